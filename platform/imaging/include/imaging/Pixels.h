@@ -1,0 +1,52 @@
+// Working-format pixel buffers: premultiplied RGBA, 32-bit float, linear light. Rows are stored
+// bottom-up so that row(y) takes the graph's own y-up coordinate.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "imaging/Geometry.h"
+
+namespace imaging {
+
+struct Color {
+    float r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Color&) const = default;
+};
+
+// A window onto float RGBA pixels covering `rect` (absolute pixel coordinates, y up).
+struct PixelView {
+    float* data = nullptr;
+    std::ptrdiff_t stride = 0;  // floats per row
+    IRect rect;
+
+    float* row(int y) const { return data + (y - rect.y) * stride - std::ptrdiff_t(rect.x) * 4; }
+    float* at(int x, int y) const { return row(y) + std::ptrdiff_t(x) * 4; }
+    // A view of a sub-rectangle (must lie inside rect).
+    PixelView sub(const IRect& r) const { return {at(r.x, r.y), stride, r}; }
+    void fill(Color c) const;
+    void clear() const { fill({}); }
+    void clearOutside(const IRect& keep) const;  // zero every pixel of rect not in keep
+};
+
+// Owning buffer; 64-byte aligned rows.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(const IRect& rect);
+    const PixelView& view() const { return view_; }
+    const IRect& rect() const { return view_.rect; }
+    float* at(int x, int y) const { return view_.at(x, y); }
+
+private:
+    std::unique_ptr<float[], void (*)(float*)> storage_{nullptr, [](float*) {}};
+    PixelView view_;
+};
+
+// sRGB transfer: 8-bit code to linear through a table, linear to 8-bit through a finer table.
+float srgbToLinear(std::uint8_t code);
+std::uint8_t linearToSrgb8(float linear);
+float srgbToLinear(float encoded);  // exact curve, for colours given as sRGB components
+float linearToSrgb(float linear);
+
+}  // namespace imaging

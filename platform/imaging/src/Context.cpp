@@ -1,0 +1,76 @@
+#include "imaging/Context.h"
+
+#include <cstring>
+
+#include "NodeKit.h"
+#include "ThreadPool.h"
+
+namespace imaging {
+
+namespace {
+
+class PoolScope final : public RenderScope {
+public:
+    explicit PoolScope(ThreadPool& pool) : pool_(pool) {}
+    void parallelFor(int begin, int end, const std::function<void(int, int)>& fn) override {
+        pool_.parallelFor(begin, end, fn);
+    }
+
+private:
+    ThreadPool& pool_;
+};
+
+// Rectangles larger than this are refused rather than allocated (about 1 GiB of float pixels).
+constexpr long long kMaxRenderPixels = 64LL * 1024 * 1024;
+
+}  // namespace
+
+Context::Context(int threads) : pool_(std::make_unique<ThreadPool>(threads)) {}
+Context::~Context() = default;
+
+int Context::threadCount() const { return pool_->size(); }
+
+PixelBuffer Context::renderFloat(const Image& image, const IRect& r) {
+    PoolScope scope(*pool_);
+    return scope.renderToBuffer(image, r);
+}
+
+bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow) {
+    if (r.isEmpty() || r.area() > kMaxRenderPixels || !rgba || bytesPerRow < r.width * 4)
+        return false;
+    PoolScope scope(*pool_);
+    const PixelBuffer buffer = scope.renderToBuffer(image, r);
+    // Bitmaps run top-down: the graph's top row (largest y) is the bitmap's first row.
+    detail::forEachRow(scope, r, [&](int y) {
+        const float* s = buffer.at(r.x, y);
+        std::uint8_t* d = rgba + std::size_t(r.maxY() - 1 - y) * bytesPerRow;
+        for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
+            const float a = s[3];
+            if (a >= 1.0f) {
+                d[0] = linearToSrgb8(s[0]);
+                d[1] = linearToSrgb8(s[1]);
+                d[2] = linearToSrgb8(s[2]);
+                d[3] = 255;
+            } else if (!(a > 0.0f)) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+            } else {
+                const float inv = 1.0f / a;
+                const float a8 = std::round(a * 255.0f);
+                for (int c = 0; c < 3; ++c)
+                    d[c] = std::uint8_t(std::lround(linearToSrgb8(s[c] * inv) * a8 / 255.0f));
+                d[3] = std::uint8_t(a8);
+            }
+        }
+    });
+    return true;
+}
+
+std::optional<Bitmap> Context::render(const Image& image, const Rect& r) {
+    if (r.isEmpty() || r.isInfinite()) return std::nullopt;
+    const IRect ir = r.integral().roundOut();
+    Bitmap bitmap(ir.width, ir.height);
+    if (!render(image, ir, bitmap.pixels.data(), bitmap.bytesPerRow)) return std::nullopt;
+    return bitmap;
+}
+
+}  // namespace imaging

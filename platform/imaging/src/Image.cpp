@@ -1,0 +1,305 @@
+#include "imaging/Image.h"
+
+#include <cstring>
+
+#include "NodeKit.h"
+
+namespace imaging {
+
+namespace {
+
+class BitmapNode final : public Node {
+public:
+    explicit BitmapNode(std::shared_ptr<const Bitmap> b) : bitmap_(std::move(b)) {}
+    Rect extent() const override { return {0, 0, double(bitmap_->width), double(bitmap_->height)}; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect r = dst.rect;
+        detail::forEachRow(scope, r, [&](int y) {
+            const std::uint8_t* s = bitmap_->at(r.x, bitmap_->height - 1 - y);
+            float* d = dst.at(r.x, y);
+            for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
+                const std::uint8_t a = s[3];
+                if (a == 255) {
+                    d[0] = srgbToLinear(s[0]);
+                    d[1] = srgbToLinear(s[1]);
+                    d[2] = srgbToLinear(s[2]);
+                    d[3] = 1.0f;
+                } else if (a == 0) {
+                    d[0] = d[1] = d[2] = d[3] = 0;
+                } else {
+                    // Premultiplied sRGB codes: decode the straight colour, premultiply in linear.
+                    const float af = a / 255.0f;
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = srgbToLinear(std::min(1.0f, s[c] / 255.0f / af)) * af;
+                    d[3] = af;
+                }
+            }
+        });
+    }
+
+private:
+    std::shared_ptr<const Bitmap> bitmap_;
+};
+
+class PixelsNode final : public Node {
+public:
+    explicit PixelsNode(std::shared_ptr<const PixelBuffer> b) : buffer_(std::move(b)) {}
+    Rect extent() const override { return toRect(buffer_->rect()); }
+    void render(const PixelView& dst, RenderScope&) const override {
+        for (int y = dst.rect.y; y < dst.rect.maxY(); ++y)
+            std::memcpy(dst.at(dst.rect.x, y), buffer_->at(dst.rect.x, y),
+                        sizeof(float) * 4 * dst.rect.width);
+    }
+
+private:
+    std::shared_ptr<const PixelBuffer> buffer_;
+};
+
+class ConstantNode final : public Node {
+public:
+    explicit ConstantNode(Color linearPremultiplied) : color_(linearPremultiplied) {}
+    Rect extent() const override { return Rect::infinite(); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            dst.sub({dst.rect.x, y, dst.rect.width, 1}).fill(color_);
+        });
+    }
+
+private:
+    Color color_;
+};
+
+// Edge pixels repeat outwards without end.
+class ClampNode final : public Node {
+public:
+    explicit ClampNode(Image input) : input_(std::move(input)), inner_(input_.extent().roundOut()) {}
+    Rect extent() const override { return inner_.isEmpty() ? Rect::null() : Rect::infinite(); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect overlap = dst.rect.intersect(inner_);
+        if (overlap.isEmpty()) {
+            // Entirely outside: the needed source pixels form a strip or a corner of the input.
+            const IRect need = clampRect(dst.rect);
+            PixelBuffer src = scope.renderToBuffer(input_, need);
+            replicate(src.view(), dst, scope);
+            return;
+        }
+        scope.render(input_, dst.sub(overlap));
+        if (overlap != dst.rect) extend(overlap, dst, scope);
+    }
+
+private:
+    IRect clampRect(const IRect& r) const {
+        auto cx = [&](int v) { return std::clamp(v, inner_.x, inner_.maxX() - 1); };
+        auto cy = [&](int v) { return std::clamp(v, inner_.y, inner_.maxY() - 1); };
+        const int x0 = cx(r.x), x1 = cx(r.maxX() - 1), y0 = cy(r.y), y1 = cy(r.maxY() - 1);
+        return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+    }
+    // Every pixel of dst takes the pixel of src at its clamped position.
+    void replicate(const PixelView& src, const PixelView& dst, RenderScope& scope) const {
+        const IRect s = src.rect, d = dst.rect;
+        detail::forEachRow(scope, d, [&](int y) {
+            const int sy = std::clamp(y, s.y, s.maxY() - 1);
+            float* q = dst.at(d.x, y);
+            for (int x = d.x; x < d.maxX(); ++x, q += 4) {
+                const float* p = src.at(std::clamp(x, s.x, s.maxX() - 1), sy);
+                q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = p[3];
+            }
+        });
+    }
+    // dst already holds the input over `overlap`; widen those rows, then copy them up and down.
+    void extend(const IRect& overlap, const PixelView& dst, RenderScope& scope) const {
+        const IRect d = dst.rect, o = overlap;
+        detail::forEachRow(scope, o, [&](int y) {
+            const float* left = dst.at(o.x, y);
+            const float* right = dst.at(o.maxX() - 1, y);
+            for (float* q = dst.at(d.x, y); q < dst.at(o.x, y); q += 4)
+                q[0] = left[0], q[1] = left[1], q[2] = left[2], q[3] = left[3];
+            for (float* q = dst.at(o.maxX(), y); q < dst.at(d.maxX(), y); q += 4)
+                q[0] = right[0], q[1] = right[1], q[2] = right[2], q[3] = right[3];
+        });
+        detail::forEachRow(scope, d, [&](int y) {
+            if (y >= o.y && y < o.maxY()) return;
+            const int sy = std::clamp(y, o.y, o.maxY() - 1);
+            std::memcpy(dst.at(d.x, y), dst.at(d.x, sy), sizeof(float) * 4 * d.width);
+        });
+    }
+
+    Image input_;
+    IRect inner_;
+};
+
+class CropNode final : public Node {
+public:
+    CropNode(Image input, Rect r) : input_(std::move(input)), rect_(r) {}
+    Rect extent() const override { return input_.extent().intersect(rect_); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect keep = dst.rect.intersect(detail::pixelsInside(rect_));
+        dst.clearOutside(keep);
+        if (!keep.isEmpty()) scope.render(input_, dst.sub(keep));
+    }
+
+private:
+    Image input_;
+    Rect rect_;
+};
+
+class TransformNode final : public Node {
+public:
+    TransformNode(Image input, Affine t, Affine inverse)
+        : input_(std::move(input)), t_(t), inverse_(inverse) {}
+    Rect extent() const override { return t_.apply(input_.extent()); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const Rect need = inverse_.apply(toRect(dst.rect)).outset(1, 1);
+        const IRect src = need.intersect(input_.extent().outset(1, 1)).roundOut();
+        if (src.isEmpty()) {
+            dst.clear();
+            return;
+        }
+        const PixelBuffer in = scope.renderToBuffer(input_, src);
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            float* d = dst.at(dst.rect.x, y);
+            for (int x = dst.rect.x; x < dst.rect.maxX(); ++x, d += 4) {
+                const Point p = inverse_.apply(Point{x + 0.5, y + 0.5});
+                detail::sampleBilinear(in, p.x, p.y, d);
+            }
+        });
+    }
+
+private:
+    Image input_;
+    Affine t_, inverse_;
+};
+
+class AlphaOneNode final : public Node {
+public:
+    AlphaOneNode(Image input, Rect r) : input_(std::move(input)), rect_(r) {}
+    Rect extent() const override { return input_.extent().isNull() ? Rect::null() : rect_; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect keep = dst.rect.intersect(detail::pixelsInside(rect_));
+        dst.clearOutside(keep);
+        if (keep.isEmpty()) return;
+        const PixelView inner = dst.sub(keep);
+        scope.render(input_, inner);
+        // The colour stays as the input holds it; only the coverage becomes full.
+        detail::forEachRow(scope, keep, [&](int y) {
+            float* p = inner.at(keep.x, y);
+            for (int i = 0; i < keep.width; ++i) p[i * 4 + 3] = 1.0f;
+        });
+    }
+
+private:
+    Image input_;
+    Rect rect_;
+};
+
+class MapNode final : public Node {
+public:
+    MapNode(Image input, std::function<void(float*, int)> fn)
+        : input_(std::move(input)), fn_(std::move(fn)) {}
+    Rect extent() const override { return input_.extent(); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        scope.render(input_, dst);
+        detail::forEachRow(scope, dst.rect,
+                           [&](int y) { fn_(dst.at(dst.rect.x, y), dst.rect.width); });
+    }
+
+private:
+    Image input_;
+    std::function<void(float*, int)> fn_;
+};
+
+}  // namespace
+
+Rect Image::extent() const { return node_ ? node_->extent() : Rect::null(); }
+
+Image Image::clampedToExtent() const {
+    if (isNull()) return {};
+    if (extent().isInfinite()) return *this;
+    return Image(std::make_shared<ClampNode>(*this));
+}
+
+Image Image::cropped(const Rect& r) const {
+    if (isNull()) return {};
+    return Image(std::make_shared<CropNode>(*this, r));
+}
+
+Image Image::transformed(const Affine& t) const {
+    if (isNull()) return {};
+    if (t.isIdentity()) return *this;
+    const auto inverse = t.inverted();
+    if (!inverse) return {};
+    return Image(std::make_shared<TransformNode>(*this, t, *inverse));
+}
+
+Image Image::settingAlphaOne(const Rect& r) const {
+    if (isNull()) return {};
+    return Image(std::make_shared<AlphaOneNode>(*this, r));
+}
+
+Image Image::constantColor(Color c) {
+    const float a = std::clamp(c.a, 0.0f, 1.0f);
+    return Image(std::make_shared<ConstantNode>(
+        Color{srgbToLinear(c.r) * a, srgbToLinear(c.g) * a, srgbToLinear(c.b) * a, a}));
+}
+
+Image Image::fromBitmap(std::shared_ptr<const Bitmap> bitmap) {
+    if (!bitmap || bitmap->isEmpty()) return {};
+    return Image(std::make_shared<BitmapNode>(std::move(bitmap)));
+}
+
+Image Image::fromPixels(std::shared_ptr<const PixelBuffer> buffer) {
+    if (!buffer || buffer->rect().isEmpty()) return {};
+    return Image(std::make_shared<PixelsNode>(std::move(buffer)));
+}
+
+PixelBuffer RenderScope::renderToBuffer(const Image& image, const IRect& r) {
+    PixelBuffer buffer(r);
+    render(image, buffer.view());
+    return buffer;
+}
+
+void RenderScope::render(const Image& image, const PixelView& dst) {
+    if (dst.rect.isEmpty()) return;
+    if (image.isNull()) {
+        dst.clear();
+        return;
+    }
+    // Nodes are only asked for pixels that their extent touches.
+    const IRect inside = dst.rect.intersect(image.extent().roundOut());
+    if (inside.isEmpty()) {
+        dst.clear();
+        return;
+    }
+    if (inside == dst.rect) {
+        image.node()->render(dst, *this);
+        return;
+    }
+    dst.clearOutside(inside);
+    image.node()->render(dst.sub(inside), *this);
+}
+
+namespace detail {
+
+Image mapPixels(const Image& input, std::function<void(float*, int)> fn) {
+    if (input.isNull()) return {};
+    return Image(std::make_shared<MapNode>(input, std::move(fn)));
+}
+
+Image mapStraightPixels(const Image& input, std::function<void(float*, int)> fn) {
+    return mapPixels(input, [fn = std::move(fn)](float* p, int n) {
+        for (float* q = p; q < p + n * 4; q += 4) {
+            if (q[3] <= 0) {
+                q[0] = q[1] = q[2] = q[3] = 0;
+            } else if (q[3] != 1.0f) {
+                const float inv = 1.0f / q[3];
+                q[0] *= inv, q[1] *= inv, q[2] *= inv;
+            }
+        }
+        fn(p, n);
+        for (float* q = p; q < p + n * 4; q += 4)
+            if (q[3] != 1.0f) q[0] *= q[3], q[1] *= q[3], q[2] *= q[3];
+    });
+}
+
+}  // namespace detail
+}  // namespace imaging

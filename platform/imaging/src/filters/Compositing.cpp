@@ -1,0 +1,172 @@
+// Generators and compositing: the radial gradient, source-over, blend through a mask, colour invert.
+#include <cmath>
+
+#include "NodeKit.h"
+#include "filters/Families.h"
+
+namespace imaging::filters {
+
+namespace {
+
+Color toLinearPremultiplied(Color c) {
+    const float a = std::clamp(c.a, 0.0f, 1.0f);
+    return {srgbToLinear(c.r) * a, srgbToLinear(c.g) * a, srgbToLinear(c.b) * a, a};
+}
+
+class RadialGradientNode final : public Node {
+public:
+    RadialGradientNode(Point centre, double r0, double r1, Color c0, Color c1, Rect extent)
+        : c_(centre), r0_(r0), r1_(r1), c0_(c0), c1_(c1), extent_(extent) {}
+    Rect extent() const override { return extent_; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const double scale = 1.0 / (r1_ - r0_);
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            float* p = dst.at(dst.rect.x, y);
+            const double dy = y + 0.5 - c_.y;
+            for (int x = dst.rect.x; x < dst.rect.maxX(); ++x, p += 4) {
+                const double dx = x + 0.5 - c_.x;
+                const float t = float(std::clamp((std::sqrt(dx * dx + dy * dy) - r0_) * scale, 0.0, 1.0));
+                p[0] = c0_.r + (c1_.r - c0_.r) * t;
+                p[1] = c0_.g + (c1_.g - c0_.g) * t;
+                p[2] = c0_.b + (c1_.b - c0_.b) * t;
+                p[3] = c0_.a + (c1_.a - c0_.a) * t;
+            }
+        });
+    }
+
+private:
+    Point c_;
+    double r0_, r1_;
+    Color c0_, c1_;  // linear, premultiplied
+    Rect extent_;
+};
+
+class RadialGradient final : public BuiltinFilter {
+public:
+    RadialGradient()
+        : BuiltinFilter("CIRadialGradient",
+                        {{kInputCenterKey, Vector(150, 150), kAttributeTypePosition},
+                         {"inputRadius0", 5.0, kAttributeTypeDistance, 0, 0, 800},
+                         {"inputRadius1", 100.0, kAttributeTypeDistance, 0, 0, 800},
+                         {"inputColor0", Color{1, 1, 1, 1}, kAttributeTypeColor},
+                         {"inputColor1", Color{0, 0, 0, 1}, kAttributeTypeColor}}) {}
+    Image outputImage() const override {
+        const Vector c = vector(kInputCenterKey, Vector(150, 150));
+        double r0 = std::max(0.0, number("inputRadius0", 5));
+        double r1 = std::max(0.0, number("inputRadius1", 100));
+        if (std::abs(r1 - r0) < 0.001) r1 = r0 + 0.001;
+        Color c0 = color("inputColor0", {1, 1, 1, 1}), c1 = color("inputColor1", {0, 0, 0, 1});
+        if (c0.a <= 0 && c1.a <= 0) return {};
+        // Beyond the outer radius the outer colour continues; when it is clear the image ends there.
+        const Color outer = r1 >= r0 ? c1 : c0;
+        const double rMax = std::max(r0, r1);
+        const Rect extent = outer.a <= 0 ? Rect{c[0] - rMax, c[1] - rMax, 2 * rMax, 2 * rMax}
+                                         : Rect::infinite();
+        return Image(std::make_shared<RadialGradientNode>(Point{c[0], c[1]}, r0, r1,
+                                                          toLinearPremultiplied(c0),
+                                                          toLinearPremultiplied(c1), extent));
+    }
+};
+
+class SourceOverNode final : public detail::GeneralNode {
+public:
+    SourceOverNode(Image fg, Image bg)
+        : GeneralNode({fg, bg}, fg.extent().unite(bg.extent())) {}
+
+protected:
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            const float* s = in[0].at(dst.rect.x, y);
+            const float* b = in[1].at(dst.rect.x, y);
+            float* d = dst.at(dst.rect.x, y);
+            for (int i = 0; i < dst.rect.width * 4; i += 4) {
+                const float k = 1.0f - s[i + 3];
+                for (int c = 0; c < 4; ++c) d[i + c] = s[i + c] + b[i + c] * k;
+            }
+        });
+    }
+};
+
+class SourceOver final : public BuiltinFilter {
+public:
+    SourceOver()
+        : BuiltinFilter("CISourceOverCompositing",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputBackgroundImageKey, {}, kAttributeTypeImage}}) {}
+    Image outputImage() const override {
+        const Image fg = image(kInputImageKey), bg = image(kInputBackgroundImageKey);
+        if (fg.isNull()) return {};
+        if (bg.isNull()) return fg;
+        return Image(std::make_shared<SourceOverNode>(fg, bg));
+    }
+};
+
+// mix(background, foreground, mask.green); the foreground shows only within the mask's extent.
+class BlendWithMaskNode final : public detail::GeneralNode {
+public:
+    BlendWithMaskNode(Image fg, Image bg, Image mask)
+        : GeneralNode({fg, bg, mask}, fg.extent().unite(bg.extent())) {}
+
+protected:
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            const float* f = in[0].at(dst.rect.x, y);
+            const float* b = in[1].at(dst.rect.x, y);
+            const float* m = in[2].at(dst.rect.x, y);
+            float* d = dst.at(dst.rect.x, y);
+            for (int i = 0; i < dst.rect.width * 4; i += 4) {
+                const float t = m[i + 1];
+                for (int c = 0; c < 4; ++c) d[i + c] = b[i + c] + (f[i + c] - b[i + c]) * t;
+            }
+        });
+    }
+};
+
+class BlendWithMask final : public BuiltinFilter {
+public:
+    BlendWithMask()
+        : BuiltinFilter("CIBlendWithMask", {{kInputImageKey, {}, kAttributeTypeImage},
+                                            {kInputBackgroundImageKey, {}, kAttributeTypeImage},
+                                            {kInputMaskImageKey, {}, kAttributeTypeImage}}) {}
+    Image outputImage() const override {
+        const Image fg = image(kInputImageKey), bg = image(kInputBackgroundImageKey),
+                    mask = image(kInputMaskImageKey);
+        if (fg.isNull()) return {};
+        if (mask.isNull() || mask.extent().isEmpty()) return bg;
+        const Image shown = mask.extent().isInfinite() ? fg : fg.cropped(mask.extent());
+        return Image(std::make_shared<BlendWithMaskNode>(shown, bg, mask));
+    }
+};
+
+class ColorInvert final : public BuiltinFilter {
+public:
+    ColorInvert() : BuiltinFilter("CIColorInvert", {{kInputImageKey, {}, kAttributeTypeImage}}) {}
+    Image outputImage() const override {
+        // 1 - c on straight linear colour; alpha is kept.
+        return detail::mapStraightPixels(image(kInputImageKey), [](float* p, int n) {
+            for (int i = 0; i < n * 4; i += 4) {
+                p[i] = 1.0f - p[i];
+                p[i + 1] = 1.0f - p[i + 1];
+                p[i + 2] = 1.0f - p[i + 2];
+            }
+        });
+    }
+};
+
+template <class F>
+std::shared_ptr<Filter> make() {
+    return std::make_shared<F>();
+}
+
+}  // namespace
+
+void registerCompositingFilters() {
+    detail::registerBuiltin("CIRadialGradient", make<RadialGradient>);
+    detail::registerBuiltin("CISourceOverCompositing", make<SourceOver>);
+    detail::registerBuiltin("CIBlendWithMask", make<BlendWithMask>);
+    detail::registerBuiltin("CIColorInvert", make<ColorInvert>);
+}
+
+}  // namespace imaging::filters

@@ -1,0 +1,7 @@
+#include "filters/Families.h"
+
+namespace imaging::filters {
+
+void registerStylizeFilters() {}
+
+}  // namespace imaging::filters

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ImagingTestSupport.h"
+#include "imaging/Filter.h"
+
+using namespace imaging;
+using testsupport::Rendered;
+using testsupport::solid;
+
+namespace {
+const IRect kArea{0, 0, 8, 8};
+}
+
+TEST(Compositing, BlendWithMaskFollowsTheGreenChannelAndMaskExtent) {
+    auto f = Filter::make("CIBlendWithMask");
+    ASSERT_TRUE(f);
+    f->setValue(kInputImageKey, solid(kArea, {1, 0, 0, 1}));
+    f->setValue(kInputBackgroundImageKey, solid(kArea, {0, 0, 1, 1}));
+    // Only green matters: red and blue of the mask are ignored.
+    f->setValue(kInputMaskImageKey, solid({0, 0, 4, 8}, {0.9f, 0.25f, 0.7f, 1}));
+    Rendered r(f->outputImage(), kArea);
+    EXPECT_NEAR(r.at(1, 1).r, 0.25f, 1e-6);
+    EXPECT_NEAR(r.at(1, 1).b, 0.75f, 1e-6);
+    // Outside the mask's extent the foreground does not show.
+    EXPECT_NEAR(r.at(6, 1).r, 0.0f, 1e-6);
+    EXPECT_NEAR(r.at(6, 1).b, 1.0f, 1e-6);
+}
+
+TEST(Compositing, BlendWithoutForegroundOrMask) {
+    auto f = Filter::make("CIBlendWithMask");
+    f->setValue(kInputBackgroundImageKey, solid(kArea, {0, 0, 1, 1}));
+    f->setValue(kInputMaskImageKey, solid(kArea, {0, 1, 0, 1}));
+    EXPECT_TRUE(f->outputImage().isNull());
+    f->setValue(kInputImageKey, solid(kArea, {1, 0, 0, 1}));
+    f->setValue(kInputMaskImageKey, Value{});
+    Rendered r(f->outputImage(), kArea);
+    EXPECT_NEAR(r.at(2, 2).b, 1.0f, 1e-6);
+}
+
+TEST(Compositing, SourceOverOnPremultipliedValuesAndUnionExtent) {
+    auto f = Filter::make("CISourceOverCompositing");
+    f->setValue(kInputImageKey, solid({0, 0, 2, 2}, {0.25f, 0.25f, 0.25f, 0.5f}));
+    f->setValue(kInputBackgroundImageKey, solid({1, 1, 4, 4}, {1, 1, 1, 1}));
+    const Image out = f->outputImage();
+    EXPECT_EQ(out.extent(), (Rect{0, 0, 5, 5}));
+    Rendered r(out, {0, 0, 5, 5});
+    EXPECT_NEAR(r.at(1, 1).r, 0.75f, 1e-6);
+    EXPECT_NEAR(r.at(1, 1).a, 1.0f, 1e-6);
+    EXPECT_NEAR(r.at(0, 0).r, 0.25f, 1e-6);
+    EXPECT_NEAR(r.at(4, 4).r, 1.0f, 1e-6);
+}
+
+TEST(Compositing, RadialGradientRampsInLinearLight) {
+    auto f = Filter::make("CIRadialGradient");
+    f->setValue(kInputCenterKey, Vector(0, 0));
+    const Image g = f->outputImage();
+    EXPECT_TRUE(g.extent().isInfinite());  // opaque outer colour
+    Rendered r(g, {0, 0, 120, 1});
+    // Pixel centres at x + 0.5: 4.5 inside r0 = 5, 52.5 the midpoint, 100.5 beyond r1 = 100.
+    EXPECT_NEAR(r.at(4, 0).r, 1.0f, 1e-5);
+    EXPECT_NEAR(r.at(52, 0).r, 0.5f, 0.003f);
+    EXPECT_NEAR(r.at(100, 0).r, 0.0f, 1e-5);
+    EXPECT_NEAR(r.at(100, 0).a, 1.0f, 1e-5);
+}
+
+TEST(Compositing, RadialGradientWithClearOuterColourIsASquare) {
+    auto f = Filter::make("CIRadialGradient");
+    f->setValue("inputRadius0", 10.0);
+    f->setValue("inputRadius1", 13.0);
+    f->setValue("inputColor1", Color{0, 0, 0, 0});
+    f->setValue(kInputCenterKey, Vector(50, 40));
+    EXPECT_EQ(f->outputImage().extent(), (Rect{37, 27, 26, 26}));
+    f->setValue("inputColor0", Color{0, 0, 0, 0});
+    EXPECT_TRUE(f->outputImage().isNull());
+}
+
+TEST(Compositing, ColorInvertKeepsAlpha) {
+    auto f = Filter::make("CIColorInvert");
+    f->setValue(kInputImageKey, solid(kArea, {0.2f, 0.5f, 0.8f, 1}));
+    Rendered r(f->outputImage(), kArea);
+    EXPECT_NEAR(r.at(0, 0).r, 0.8f, 1e-6);
+    EXPECT_NEAR(r.at(0, 0).b, 0.2f, 1e-6);
+    f->setValue(kInputImageKey, solid(kArea, {0.1f, 0.25f, 0.4f, 0.5f}));  // straight 0.2, 0.5, 0.8
+    Rendered half(f->outputImage(), kArea);
+    EXPECT_NEAR(half.at(0, 0).r, 0.4f, 1e-6);
+    EXPECT_NEAR(half.at(0, 0).a, 0.5f, 1e-6);
+}
+
+TEST(Registry, UnknownNamesMakeNothingAndRegisteredNamesAreAsked) {
+    EXPECT_FALSE(Filter::make("NoSuchFilter"));
+    struct Maker : FilterConstructor {
+        int calls = 0;
+        std::shared_ptr<Filter> filterWithName(const std::string& name) override {
+            ++calls;
+            return name == "Later" ? Filter::make("CIColorInvert") : nullptr;
+        }
+    };
+    auto maker = std::make_shared<Maker>();
+    EXPECT_FALSE(Filter::make("Later"));
+    registerFilterName("Later", maker, {{kAttributeFilterCategories, std::vector<std::string>{"X"}}});
+    EXPECT_TRUE(Filter::make("Later"));
+    EXPECT_EQ(maker->calls, 1);
+    EXPECT_TRUE(classAttributes("Later").count(kAttributeFilterCategories));
+}

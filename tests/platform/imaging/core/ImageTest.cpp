@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "ImagingTestSupport.h"
+#include "imaging/Context.h"
+#include "imaging/Image.h"
+
+using namespace imaging;
+using testsupport::grey;
+using testsupport::makeImage;
+using testsupport::Rendered;
+
+namespace {
+
+std::shared_ptr<Bitmap> gradientBitmap(int w, int h) {
+    auto b = std::make_shared<Bitmap>(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = b->at(x, y);
+            p[0] = std::uint8_t(x * 20), p[1] = std::uint8_t(y * 20), p[2] = 77, p[3] = 255;
+        }
+    return b;
+}
+
+}  // namespace
+
+TEST(Image, BitmapRoundTripKeepsEveryCodeAndOrientation) {
+    auto b = gradientBitmap(9, 7);
+    Context context(3);
+    const auto out = context.render(Image::fromBitmap(b), Rect{0, 0, 9, 7});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixels, b->pixels);
+    // The bitmap's first row is the top of the image: y = height - 1 in image space.
+    Rendered r(Image::fromBitmap(b), {0, 0, 9, 7});
+    EXPECT_NEAR(r.at(3, 6).g, 0.0f, 1e-6);
+    EXPECT_NEAR(r.at(3, 0).g, srgbToLinear(std::uint8_t(120)), 1e-6);
+}
+
+TEST(Image, EveryEightBitCodeSurvivesLinearRoundTrip) {
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(linearToSrgb8(srgbToLinear(std::uint8_t(v))), v);
+    // A 50/50 mix of black and white in linear light encodes near 188, not 128.
+    EXPECT_NEAR(linearToSrgb8(0.5f), 188, 1);
+}
+
+TEST(Image, PremultipliedTranslucentPixelsRoundTrip) {
+    auto b = std::make_shared<Bitmap>(1, 1);
+    b->pixels = {100, 50, 20, 128};
+    Context context(1);
+    const auto out = context.render(Image::fromBitmap(b), Rect{0, 0, 1, 1});
+    ASSERT_TRUE(out);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(out->pixels[c], b->pixels[c], 1) << c;
+}
+
+TEST(Image, ClampRepeatsEdgePixelsEverywhere) {
+    const Image img = makeImage({0, 0, 4, 3}, [](int x, int y) { return grey(0.1f * x + 0.01f * y); });
+    const Image clamped = img.clampedToExtent();
+    EXPECT_TRUE(clamped.extent().isInfinite());
+    // Overlapping, entirely outside to the left, and a far corner.
+    for (const IRect area : {IRect{-3, -2, 10, 8}, IRect{-20, 1, 5, 1}, IRect{30, 30, 2, 2}}) {
+        Rendered r(clamped, area);
+        for (int y = area.y; y < area.maxY(); ++y)
+            for (int x = area.x; x < area.maxX(); ++x)
+                EXPECT_FLOAT_EQ(r.at(x, y).r,
+                                0.1f * std::clamp(x, 0, 3) + 0.01f * std::clamp(y, 0, 2))
+                    << x << "," << y;
+    }
+}
+
+TEST(Image, OutsideTheExtentIsClearAndCropCuts) {
+    const Image img = testsupport::solid({0, 0, 4, 4}, grey(0.5f));
+    Rendered r(img.cropped(Rect{1, 1, 2, 5}), {-1, -1, 6, 6});
+    EXPECT_EQ(img.cropped(Rect{1, 1, 2, 5}).extent(), (Rect{1, 1, 2, 3}));
+    for (int y = -1; y < 5; ++y)
+        for (int x = -1; x < 5; ++x) {
+            const bool inside = x >= 1 && x < 3 && y >= 1 && y < 4;
+            EXPECT_FLOAT_EQ(r.at(x, y).a, inside ? 1.0f : 0.0f) << x << "," << y;
+        }
+}
+
+TEST(Image, TransformScalesWithBilinearSampling) {
+    const Image img = makeImage({0, 0, 2, 1}, [](int x, int) { return grey(x ? 1.0f : 0.0f); });
+    const Image scaled = img.transformed(Affine::scale(4, 1));
+    EXPECT_EQ(scaled.extent(), (Rect{0, 0, 8, 1}));
+    Rendered r(scaled, {0, 0, 8, 1});
+    // Output centre x = 3.5 maps to 0.875: between the two pixel centres 0.5 and 1.5.
+    EXPECT_NEAR(r.at(3, 0).r, 0.375f, 1e-5);
+    EXPECT_NEAR(r.at(4, 0).r, 0.625f, 1e-5);
+    // Past the last centre the sample fades into the clear outside.
+    EXPECT_NEAR(r.at(7, 0).a, 0.625f, 1e-5);
+}
+
+TEST(Image, SettingAlphaOneInsideAndClearOutside) {
+    const Image img = testsupport::solid({0, 0, 4, 4}, {0.2f, 0.1f, 0.0f, 0.5f});
+    Rendered r(img.settingAlphaOne(Rect{0, 0, 2, 4}), {0, 0, 4, 4});
+    EXPECT_FLOAT_EQ(r.at(1, 1).a, 1.0f);
+    EXPECT_FLOAT_EQ(r.at(1, 1).r, 0.2f);
+    EXPECT_FLOAT_EQ(r.at(3, 1).a, 0.0f);
+}
+
+TEST(Image, ConstantColourIsInfiniteLinearAndPremultiplied) {
+    const Image c = Image::constantColor({1, 0.5f, 0, 0.5f});
+    EXPECT_TRUE(c.extent().isInfinite());
+    Rendered r(c, {-100, 1000, 3, 3});
+    EXPECT_NEAR(r.at(-99, 1001).g, srgbToLinear(0.5f) * 0.5f, 1e-6);
+    EXPECT_NEAR(r.at(-99, 1001).a, 0.5f, 1e-6);
+}
+
+TEST(Image, ContextRefusesUnboundedAndEmptyRects) {
+    Context context(1);
+    const Image c = Image::constantColor({1, 1, 1, 1});
+    EXPECT_FALSE(context.render(c, Rect::infinite()));
+    EXPECT_FALSE(context.render(c, Rect{0, 0, 0, 5}));
+    const auto one = context.render(Image(), Rect{0, 0, 2, 2});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->pixels, std::vector<std::uint8_t>(16, 0));
+}
