@@ -35,6 +35,8 @@ public:
     explicit operator bool() const { return !isNull(); }
     Rect extent() const;  // null image: Rect::null()
     const std::shared_ptr<const Node>& node() const { return node_; }
+    // The same recipe (not pixel equality).
+    bool operator==(const Image& o) const { return node_ == o.node_; }
 
     // Edge pixels repeat without end; the extent becomes infinite.
     Image clampedToExtent() const;

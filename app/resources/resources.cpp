@@ -1,0 +1,4 @@
+// Anchors the resource library; the string tables are compiled into it by the build.
+namespace qv {
+int resourcesAnchor() { return 0; }
+}  // namespace qv
