@@ -1,0 +1,445 @@
+#include "media/Player.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "BoundedQueue.h"
+#include "FFmpeg.h"
+#include "VideoFrameReader.h"
+
+namespace media {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- PlayerItem ----
+
+PlayerItem::PlayerItem(std::shared_ptr<const Asset> asset) : asset_(std::move(asset)) {}
+
+std::shared_ptr<PlayerItem> PlayerItem::make(std::shared_ptr<const Asset> asset) {
+    return std::make_shared<PlayerItem>(std::move(asset));
+}
+
+void PlayerItem::setVideoComposition(std::shared_ptr<VideoComposition> composition) {
+    std::lock_guard lock(mutex_);
+    composition_ = std::move(composition);
+}
+
+std::shared_ptr<VideoComposition> PlayerItem::videoComposition() const {
+    std::lock_guard lock(mutex_);
+    return composition_;
+}
+
+int PlayerItem::addPlayedToEndObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    const int token = nextToken_++;
+    observers_.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void PlayerItem::removeObserver(int token) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(observers_, [&](const auto& o) { return o.first == token; });
+}
+
+std::vector<std::function<void()>> PlayerItem::endObservers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::function<void()>> out;
+    for (const auto& o : observers_) out.push_back(o.second);
+    return out;
+}
+
+std::optional<Error> PlayerItem::error() const {
+    if (asset_) {
+        if (auto e = asset_->loadError()) return e;
+    }
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+// ---- Sound ----
+
+namespace {
+
+// Decodes the first audio track to interleaved float at its own rate (at most two channels).
+class AudioReader {
+public:
+    bool open(const Asset& asset, const AssetTrack& track, Time origin) {
+        std::string message;
+        in_ = ff::openInput(asset.path(), message);
+        if (!in_) return false;
+        stream_ = in_->streams[track.trackId];
+        for (unsigned i = 0; i < in_->nb_streams; ++i)
+            if (int(i) != track.trackId) in_->streams[i]->discard = AVDISCARD_ALL;
+        dec_ = ff::openDecoder(stream_, 1, message);
+        if (!dec_) return false;
+        channels_ = std::min(2, std::max(1, dec_->ch_layout.nb_channels));
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, channels_);
+        SwrContext* swr = nullptr;
+        const int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, dec_->sample_rate,
+                                           &dec_->ch_layout, dec_->sample_fmt, dec_->sample_rate,
+                                           0, nullptr);
+        av_channel_layout_uninit(&layout);
+        swr_.reset(swr);
+        if (rc < 0 || swr_init(swr) < 0) return false;
+        origin_ = origin;
+        packet_ = ff::makePacket();
+        frame_ = ff::makeFrame();
+        return true;
+    }
+
+    int sampleRate() const { return dec_->sample_rate; }
+    int channels() const { return channels_; }
+
+    void seek(Time t) {
+        const std::int64_t ts = ff::toTicks(t + origin_, stream_->time_base);
+        av_seek_frame(in_.get(), stream_->index, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(dec_.get());
+    }
+
+    // Next block of samples and the time of its first sample; false at the end.
+    bool next(std::vector<float>& samples, Time& time) {
+        for (;;) {
+            int rc = avcodec_receive_frame(dec_.get(), frame_.get());
+            if (rc == 0) {
+                const int count = swr_get_out_samples(swr_.get(), frame_->nb_samples);
+                samples.resize(std::size_t(std::max(count, 0)) * channels_);
+                auto* out = reinterpret_cast<std::uint8_t*>(samples.data());
+                const int got = swr_convert(swr_.get(), &out, count,
+                                            const_cast<const std::uint8_t**>(frame_->extended_data),
+                                            frame_->nb_samples);
+                samples.resize(std::size_t(std::max(got, 0)) * channels_);
+                const std::int64_t ts = frame_->best_effort_timestamp;
+                time = ts == AV_NOPTS_VALUE ? Time::invalid()
+                                            : ff::toTime(ts, stream_->time_base) - origin_;
+                av_frame_unref(frame_.get());
+                return true;
+            }
+            if (rc != AVERROR(EAGAIN)) return false;
+            rc = av_read_frame(in_.get(), packet_.get());
+            if (rc < 0) {
+                avcodec_send_packet(dec_.get(), nullptr);
+                if (rc == AVERROR_EOF) continue;
+                return false;
+            }
+            if (packet_->stream_index == stream_->index) avcodec_send_packet(dec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+        }
+    }
+
+private:
+    ff::InputPtr in_;
+    AVStream* stream_ = nullptr;
+    ff::CodecPtr dec_;
+    ff::SwrPtr swr_;
+    ff::PacketPtr packet_;
+    ff::FramePtr frame_;
+    int channels_ = 2;
+    Time origin_ = Time::zero();
+};
+
+struct Composed {
+    std::shared_ptr<const imaging::Bitmap> bitmap;
+    Time time;
+    Time duration;
+};
+
+constexpr std::size_t kQueueFrames = 3;
+// Sound is handed to the device this far ahead of the clock.
+constexpr double kAudioLeadSeconds = 0.2;
+
+}  // namespace
+
+// ---- Player ----
+
+struct Player::Impl {
+    Executor executor;
+    mutable std::mutex mutex;
+    std::condition_variable changed;  // clock, rate or stop changed
+    std::shared_ptr<PlayerItem> item;
+    std::shared_ptr<VideoOutput> videoOutput;
+    std::shared_ptr<AudioOutput> audioOutput;
+    bool playing = false;
+    Time anchorMedia = Time::zero();
+    Clock::time_point anchorWall = Clock::now();
+    std::atomic<std::int64_t> dropped{0};
+    std::atomic<std::int64_t> presented{0};
+
+    struct Session {
+        std::atomic<bool> stop{false};
+        BoundedQueue<DecodedFrame> decoded{kQueueFrames};
+        BoundedQueue<Composed> composed{kQueueFrames};
+        std::vector<std::thread> threads;
+        Time end = Time::invalid();  // set when the last frame has been seen
+    };
+    std::unique_ptr<Session> session;
+
+    // Media time now; `mutex` held.
+    Time clock() const {
+        if (!playing) return anchorMedia;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
+        return anchorMedia + Time{us.count(), 1000000};
+    }
+
+    void setAnchor(Time t) {
+        anchorMedia = t;
+        anchorWall = Clock::now();
+    }
+
+    void stopSession() {
+        std::unique_ptr<Session> s;
+        {
+            std::lock_guard lock(mutex);
+            s = std::move(session);
+            if (!s) return;
+            s->stop = true;
+            changed.notify_all();
+        }
+        s->decoded.close();
+        s->composed.close();
+        if (audioOutput) audioOutput->stop();
+        for (auto& t : s->threads) t.join();
+    }
+
+    void startSession(Time from);
+    void decodeLoop(Session& s, std::shared_ptr<PlayerItem> item, Time from);
+    void composeLoop(Session& s, std::shared_ptr<VideoComposition> composition, Size size);
+    void presentLoop(Session& s, std::shared_ptr<PlayerItem> item);
+    void audioLoop(Session& s, std::shared_ptr<PlayerItem> item, std::shared_ptr<AudioOutput> out,
+                   Time from);
+};
+
+void Player::Impl::startSession(Time from) {
+    std::lock_guard lock(mutex);
+    if (!item) return;
+    session = std::make_unique<Session>();
+    Session& s = *session;
+    const AssetTrack* video = item->asset() ? item->asset()->firstVideoTrack() : nullptr;
+    if (!video) return;  // the item's error tells why
+    s.threads.emplace_back([this, &s, it = item, from] { decodeLoop(s, it, from); });
+    s.threads.emplace_back([this, &s, c = item->videoComposition(), size = video->uprightSize()] {
+        composeLoop(s, c, size);
+    });
+    s.threads.emplace_back([this, &s, it = item] { presentLoop(s, it); });
+    if (audioOutput && item->asset()->firstAudioTrack())
+        s.threads.emplace_back([this, &s, it = item, out = audioOutput, from] {
+            audioLoop(s, it, out, from);
+        });
+}
+
+void Player::Impl::decodeLoop(Session& s, std::shared_ptr<PlayerItem> it, Time from) {
+    auto reader = VideoFrameReader::open(*it->asset(), /*upright=*/true);
+    if (!reader) {
+        std::lock_guard lock(it->mutex_);
+        it->error_ = reader.error();
+    } else {
+        if (from > Time::zero()) reader.value()->seek(from);
+        DecodedFrame f;
+        Error e;
+        while (!s.stop) {
+            const auto st = reader.value()->next(f, e);
+            if (st == VideoFrameReader::Status::failed) {
+                std::lock_guard lock(it->mutex_);
+                it->error_ = e;
+                break;
+            }
+            if (st == VideoFrameReader::Status::end) break;
+            if (!s.decoded.push(std::move(f))) break;
+        }
+    }
+    s.decoded.finish();
+}
+
+void Player::Impl::composeLoop(Session& s, std::shared_ptr<VideoComposition> composition, Size size) {
+    auto pool = BitmapPool::make(size.width, size.height);
+    while (auto f = s.decoded.pop()) {
+        if (s.stop) break;
+        std::shared_ptr<const imaging::Bitmap> bitmap = f->bitmap;
+        if (composition) {
+            auto result = composition->composeFrame(f->bitmap, f->time, [&] { return pool->acquire(); });
+            // A frame the handler fails is not shown; the previous one stays on screen.
+            if (!result) continue;
+            bitmap = result.value();
+        }
+        if (!s.composed.push(Composed{std::move(bitmap), f->time, f->duration})) break;
+    }
+    s.composed.finish();
+}
+
+void Player::Impl::presentLoop(Session& s, std::shared_ptr<PlayerItem> it) {
+    bool first = true;
+    Time end = Time::zero();
+    while (auto f = s.composed.pop()) {
+        std::unique_lock lock(mutex);
+        end = f->time + f->duration;
+        if (!first) {
+            // Wait for the frame's time; while paused the clock stands still.
+            for (;;) {
+                if (s.stop) return;
+                if (!playing) {
+                    changed.wait(lock);
+                    continue;
+                }
+                const Time now = clock();
+                if (now >= f->time) break;
+                const double wait = (f->time - now).toSeconds();
+                changed.wait_for(lock, std::chrono::duration<double>(wait));
+            }
+            // Its slot is over: showing it now would only delay the next one.
+            if (clock() >= end) {
+                ++dropped;
+                continue;
+            }
+        }
+        // The first frame after a seek or a new item is always shown, playing or not.
+        first = false;
+        std::shared_ptr<VideoOutput> out = videoOutput;
+        lock.unlock();
+        if (out) out->present(VideoFrame{std::move(f->bitmap), f->time});
+        ++presented;
+    }
+    // Every frame is out: the item ends when the clock reaches the end of the last one.
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (s.stop || first) return;
+        if (!playing) {
+            changed.wait(lock);
+            continue;
+        }
+        const Time now = clock();
+        if (now >= end) break;
+        changed.wait_for(lock, std::chrono::duration<double>((end - now).toSeconds()));
+    }
+    playing = false;
+    setAnchor(end);
+    lock.unlock();
+    for (auto& observer : it->endObservers()) {
+        if (executor) {
+            executor(observer);
+        } else {
+            observer();
+        }
+    }
+}
+
+void Player::Impl::audioLoop(Session& s, std::shared_ptr<PlayerItem> it,
+                             std::shared_ptr<AudioOutput> out, Time from) {
+    const AssetTrack* video = it->asset()->firstVideoTrack();
+    const AssetTrack* track = it->asset()->firstAudioTrack();
+    AudioReader reader;
+    if (!video || !track || !reader.open(*it->asset(), *track, video->startTime)) return;
+    if (!out->start(reader.sampleRate(), reader.channels())) return;
+    if (from > Time::zero()) reader.seek(from);
+    std::vector<float> samples;
+    Time t;
+    while (!s.stop && reader.next(samples, t)) {
+        const int frames = int(samples.size()) / reader.channels();
+        std::size_t skip = 0;
+        if (t.isValid() && t < from) {
+            // Samples before the seek target are not played.
+            const std::int64_t early = ((from - t).convertScale(reader.sampleRate())).value;
+            if (early >= frames) continue;
+            skip = std::size_t(early) * reader.channels();
+        }
+        {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                if (s.stop) return;
+                if (!playing) {
+                    changed.wait(lock);
+                    continue;
+                }
+                if (!t.isValid()) break;
+                const double ahead = (t - clock()).toSeconds() - kAudioLeadSeconds;
+                if (ahead <= 0) break;
+                changed.wait_for(lock, std::chrono::duration<double>(ahead));
+            }
+        }
+        out->write(samples.data() + skip, frames - int(skip / reader.channels()));
+    }
+}
+
+Player::Player(Executor mainExecutor) : impl_(std::make_shared<Impl>()) {
+    impl_->executor = std::move(mainExecutor);
+}
+
+Player::~Player() { impl_->stopSession(); }
+
+void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
+    impl_->stopSession();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->item = std::move(item);
+        impl_->setAnchor(Time::zero());
+    }
+    impl_->startSession(Time::zero());
+}
+
+std::shared_ptr<PlayerItem> Player::currentItem() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->item;
+}
+
+void Player::setVideoOutput(std::shared_ptr<VideoOutput> output) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->videoOutput = std::move(output);
+}
+
+void Player::setAudioOutput(std::shared_ptr<AudioOutput> output) {
+    const Time now = currentTime();
+    impl_->stopSession();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->audioOutput = std::move(output);
+    }
+    impl_->startSession(now);
+}
+
+void Player::play() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->playing) return;
+    impl_->setAnchor(impl_->anchorMedia);
+    impl_->playing = true;
+    impl_->changed.notify_all();
+}
+
+void Player::pause() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->playing) return;
+        impl_->setAnchor(impl_->clock());
+        impl_->playing = false;
+        impl_->changed.notify_all();
+    }
+}
+
+float Player::rate() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->playing ? 1.0f : 0.0f;
+}
+
+void Player::seek(Time time) {
+    impl_->stopSession();
+    {
+        std::lock_guard lock(impl_->mutex);
+        Time t = max(time, Time::zero());
+        if (impl_->item && impl_->item->asset()) {
+            const Time d = impl_->item->asset()->duration();
+            if (d > Time::zero()) t = min(t, d);
+        }
+        impl_->setAnchor(t);
+    }
+    impl_->startSession(time);
+}
+
+Time Player::currentTime() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->clock();
+}
+
+std::int64_t Player::droppedFrameCount() const { return impl_->dropped; }
+std::int64_t Player::presentedFrameCount() const { return impl_->presented; }
+
+}  // namespace media
