@@ -1,0 +1,65 @@
+// Person segmentation: a request performed on one frame gives a grey mask of where people are.
+// The networks are the selfie-segmentation models of the @mediapipe/selfie_segmentation package,
+// read from their .tflite files and run by our own evaluator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+namespace imaging {
+class Context;
+class Image;
+}  // namespace imaging
+
+namespace vision {
+
+// How the request trades quality for time. `accurate` and `balanced` pick the network that fits
+// the frame's shape; `fast` always runs the smaller wide network.
+enum class SegmentationQuality { accurate, balanced, fast };
+
+// One 8-bit component per pixel, rows top-down: the mask, 255 where a person is.
+struct PixelBufferObservation {
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;
+    std::vector<std::uint8_t> pixels;
+    float confidence = 1.0f;
+
+    std::uint8_t at(int x, int y) const { return pixels[std::size_t(y) * bytesPerRow + x]; }
+};
+
+class PersonSegmentationRequest {
+public:
+    // The folder holding selfie_segmentation.tflite and selfie_segmentation_landscape.tflite.
+    static std::string defaultModelDirectory();
+
+    explicit PersonSegmentationRequest(std::string modelDirectory = defaultModelDirectory());
+    ~PersonSegmentationRequest();
+    PersonSegmentationRequest(const PersonSegmentationRequest&) = delete;
+    PersonSegmentationRequest& operator=(const PersonSegmentationRequest&) = delete;
+
+    SegmentationQuality qualityLevel() const;
+    void setQualityLevel(SegmentationQuality quality);
+
+    // Segments one 8-bit RGBA frame (top-down rows). On success results() holds one observation,
+    // the mask at the network's resolution; on failure results() is nothing and error() says why.
+    // The networks are loaded on first use and kept. Calls from several threads take turns.
+    bool perform(const imaging::Bitmap& frame);
+    // The same for an image, rendered over its extent by `context` (which must be finite).
+    bool perform(const imaging::Image& image, imaging::Context& context);
+
+    std::optional<std::vector<PixelBufferObservation>> results() const;
+    std::string error() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vision
