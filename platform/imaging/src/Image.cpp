@@ -11,6 +11,7 @@ namespace {
 class BitmapNode final : public Node {
 public:
     explicit BitmapNode(std::shared_ptr<const Bitmap> b) : bitmap_(std::move(b)) {}
+    const std::shared_ptr<const Bitmap>& bitmap() const { return bitmap_; }
     Rect extent() const override { return {0, 0, double(bitmap_->width), double(bitmap_->height)}; }
     void render(const PixelView& dst, RenderScope& scope) const override {
         const IRect r = dst.rect;
@@ -43,8 +44,15 @@ private:
 
 class PixelsNode final : public Node {
 public:
-    explicit PixelsNode(std::shared_ptr<const PixelBuffer> b) : buffer_(std::move(b)) {}
+    explicit PixelsNode(std::shared_ptr<const PixelBuffer> b) : buffer_(std::move(b)) {
+        const IRect r = buffer_->rect();
+        bool opaque = true;
+        for (int y = r.y; y < r.maxY() && opaque; ++y)
+            for (int x = r.x; x < r.maxX() && opaque; ++x) opaque = buffer_->at(x, y)[3] >= 1.0f;
+        if (opaque) opaque_ = r;
+    }
     Rect extent() const override { return toRect(buffer_->rect()); }
+    IRect opaqueRect() const override { return opaque_; }
     void render(const PixelView& dst, RenderScope&) const override {
         for (int y = dst.rect.y; y < dst.rect.maxY(); ++y)
             std::memcpy(dst.at(dst.rect.x, y), buffer_->at(dst.rect.x, y),
@@ -53,12 +61,14 @@ public:
 
 private:
     std::shared_ptr<const PixelBuffer> buffer_;
+    IRect opaque_;
 };
 
 class ConstantNode final : public Node {
 public:
     explicit ConstantNode(Color linearPremultiplied) : color_(linearPremultiplied) {}
     Rect extent() const override { return Rect::infinite(); }
+    IRect opaqueRect() const override { return color_.a >= 1.0f ? Rect::infinite().roundOut() : IRect{}; }
     void render(const PixelView& dst, RenderScope& scope) const override {
         detail::forEachRow(scope, dst.rect, [&](int y) {
             dst.sub({dst.rect.x, y, dst.rect.width, 1}).fill(color_);
@@ -132,6 +142,9 @@ class CropNode final : public Node {
 public:
     CropNode(Image input, Rect r) : input_(std::move(input)), rect_(r) {}
     Rect extent() const override { return input_.extent().intersect(rect_); }
+    IRect opaqueRect() const override {
+        return input_.node()->opaqueRect().intersect(detail::pixelsInside(rect_));
+    }
     void render(const PixelView& dst, RenderScope& scope) const override {
         const IRect keep = dst.rect.intersect(detail::pixelsInside(rect_));
         dst.clearOutside(keep);
@@ -148,6 +161,15 @@ public:
     TransformNode(Image input, Affine t, Affine inverse)
         : input_(std::move(input)), t_(t), inverse_(inverse) {}
     Rect extent() const override { return t_.apply(input_.extent()); }
+    IRect opaqueRect() const override {
+        // Only for scales and shifts: output pixels whose samples all fall on opaque input.
+        if (t_.b != 0 || t_.c != 0) return {};
+        const IRect in = input_.node()->opaqueRect();
+        if (in.isEmpty()) return {};
+        const Rect core = toRect(in).outset(-0.5, -0.5);
+        if (core.isEmpty()) return {};
+        return detail::pixelsInside(t_.apply(core));
+    }
     void render(const PixelView& dst, RenderScope& scope) const override {
         const Rect need = inverse_.apply(toRect(dst.rect)).outset(1, 1);
         const IRect src = need.intersect(input_.extent().outset(1, 1)).roundOut();
@@ -194,9 +216,10 @@ private:
 
 class MapNode final : public Node {
 public:
-    MapNode(Image input, std::function<void(float*, int)> fn)
-        : input_(std::move(input)), fn_(std::move(fn)) {}
+    MapNode(Image input, std::function<void(float*, int)> fn, bool keepsAlpha)
+        : input_(std::move(input)), fn_(std::move(fn)), keepsAlpha_(keepsAlpha) {}
     Rect extent() const override { return input_.extent(); }
+    IRect opaqueRect() const override { return keepsAlpha_ ? input_.node()->opaqueRect() : IRect{}; }
     void render(const PixelView& dst, RenderScope& scope) const override {
         scope.render(input_, dst);
         detail::forEachRow(scope, dst.rect,
@@ -206,11 +229,17 @@ public:
 private:
     Image input_;
     std::function<void(float*, int)> fn_;
+    bool keepsAlpha_;
 };
 
 }  // namespace
 
 Rect Image::extent() const { return node_ ? node_->extent() : Rect::null(); }
+
+std::shared_ptr<const Bitmap> Image::backingBitmap() const {
+    const auto* b = dynamic_cast<const BitmapNode*>(node_.get());
+    return b ? b->bitmap() : nullptr;
+}
 
 Image Image::clampedToExtent() const {
     if (isNull()) return {};
@@ -280,12 +309,12 @@ void RenderScope::render(const Image& image, const PixelView& dst) {
 
 namespace detail {
 
-Image mapPixels(const Image& input, std::function<void(float*, int)> fn) {
+Image mapPixels(const Image& input, std::function<void(float*, int)> fn, bool keepsAlpha) {
     if (input.isNull()) return {};
-    return Image(std::make_shared<MapNode>(input, std::move(fn)));
+    return Image(std::make_shared<MapNode>(input, std::move(fn), keepsAlpha));
 }
 
-Image mapStraightPixels(const Image& input, std::function<void(float*, int)> fn) {
+Image mapStraightPixels(const Image& input, std::function<void(float*, int)> fn, bool keepsAlpha) {
     return mapPixels(input, [fn = std::move(fn)](float* p, int n) {
         for (float* q = p; q < p + n * 4; q += 4) {
             if (q[3] <= 0) {
@@ -298,7 +327,7 @@ Image mapStraightPixels(const Image& input, std::function<void(float*, int)> fn)
         fn(p, n);
         for (float* q = p; q < p + n * 4; q += 4)
             if (q[3] != 1.0f) q[0] *= q[3], q[1] *= q[3], q[2] *= q[3];
-    });
+    }, keepsAlpha);
 }
 
 }  // namespace detail

@@ -74,11 +74,12 @@ private:
 };
 
 // A per-pixel colour operation over one input: fn(pixels, count) rewrites a run of premultiplied
-// linear RGBA pixels in place. The extent is the input's.
-Image mapPixels(const Image& input, std::function<void(float*, int)> fn);
+// linear RGBA pixels in place. The extent is the input's. keepsAlpha: fn never changes alpha.
+Image mapPixels(const Image& input, std::function<void(float*, int)> fn, bool keepsAlpha = false);
 
 // Unpremultiplies, runs fn on straight colour, premultiplies again (transparent pixels stay clear).
-Image mapStraightPixels(const Image& input, std::function<void(float*, int)> fn);
+Image mapStraightPixels(const Image& input, std::function<void(float*, int)> fn,
+                        bool keepsAlpha = false);
 
 // Registration of built-in filters (BuiltinFilters.cpp holds the table).
 using FilterFactory = std::shared_ptr<Filter> (*)();

@@ -24,6 +24,9 @@ public:
     virtual Rect extent() const = 0;
     // Fill every pixel of dst.rect. Pixels outside the extent are clear (0, 0, 0, 0).
     virtual void render(const PixelView& dst, RenderScope& scope) const = 0;
+    // Pixels known to be opaque (alpha 1) without rendering; empty when unknown. Lets compositing
+    // skip what an opaque foreground hides.
+    virtual IRect opaqueRect() const { return {}; }
 };
 
 class Image {
@@ -54,6 +57,10 @@ public:
     static Image fromBitmap(std::shared_ptr<const Bitmap> bitmap);
     // Linear premultiplied float pixels covering buffer->rect() (for tests and internal use).
     static Image fromPixels(std::shared_ptr<const PixelBuffer> buffer);
+
+    // The bitmap this image was made from by fromBitmap, so that readers of 8-bit pixels need not
+    // render it again; null for any other image.
+    std::shared_ptr<const Bitmap> backingBitmap() const;
 
 private:
     std::shared_ptr<const Node> node_;

@@ -68,24 +68,57 @@ public:
     }
 };
 
-class SourceOverNode final : public detail::GeneralNode {
+// S + D(1 - S.a). The background is rendered only where the foreground is not known to be opaque,
+// and the foreground only over its own extent: a chain of small shapes over a frame costs the
+// frame once plus the shapes' areas.
+class SourceOverNode final : public Node {
 public:
-    SourceOverNode(Image fg, Image bg)
-        : GeneralNode({fg, bg}, fg.extent().unite(bg.extent())) {}
-
-protected:
-    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
-                 RenderScope& scope) const override {
-        detail::forEachRow(scope, dst.rect, [&](int y) {
-            const float* s = in[0].at(dst.rect.x, y);
-            const float* b = in[1].at(dst.rect.x, y);
-            float* d = dst.at(dst.rect.x, y);
-            for (int i = 0; i < dst.rect.width * 4; i += 4) {
-                const float k = 1.0f - s[i + 3];
-                for (int c = 0; c < 4; ++c) d[i + c] = s[i + c] + b[i + c] * k;
+    SourceOverNode(Image fg, Image bg) : fg_(std::move(fg)), bg_(std::move(bg)) {
+        const IRect a = fg_.node()->opaqueRect(), b = bg_.node()->opaqueRect();
+        opaque_ = a.area() >= b.area() ? a : b;
+    }
+    Rect extent() const override { return fg_.extent().unite(bg_.extent()); }
+    IRect opaqueRect() const override { return opaque_; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect d = dst.rect;
+        const IRect hidden = d.intersect(fg_.node()->opaqueRect());
+        if (hidden.isEmpty()) {
+            scope.render(bg_, dst);
+        } else {
+            // The up to four bands of dst around the hidden part.
+            const IRect bands[4] = {{d.x, d.y, d.width, hidden.y - d.y},
+                                    {d.x, hidden.maxY(), d.width, d.maxY() - hidden.maxY()},
+                                    {d.x, hidden.y, hidden.x - d.x, hidden.height},
+                                    {hidden.maxX(), hidden.y, d.maxX() - hidden.maxX(), hidden.height}};
+            for (const IRect& band : bands)
+                if (!band.isEmpty()) scope.render(bg_, dst.sub(band));
+        }
+        const IRect f = d.intersect(fg_.extent().roundOut());
+        if (f.isEmpty()) return;
+        if (hidden.contains(f)) {
+            scope.render(fg_, dst.sub(f));
+            return;
+        }
+        const PixelBuffer src = scope.renderToBuffer(fg_, f);
+        detail::forEachRow(scope, f, [&](int y) {
+            const float* s = src.at(f.x, y);
+            float* o = dst.at(f.x, y);
+            const bool rowHidden = y >= hidden.y && y < hidden.maxY();
+            for (int x = f.x; x < f.maxX(); ++x, s += 4, o += 4) {
+                if (rowHidden && x >= hidden.x && x < hidden.maxX()) {
+                    o[0] = s[0], o[1] = s[1], o[2] = s[2], o[3] = s[3];
+                    continue;
+                }
+                const float k = 1.0f - s[3];
+                o[0] = s[0] + o[0] * k, o[1] = s[1] + o[1] * k;
+                o[2] = s[2] + o[2] * k, o[3] = s[3] + o[3] * k;
             }
         });
     }
+
+private:
+    Image fg_, bg_;
+    IRect opaque_;
 };
 
 class SourceOver final : public BuiltinFilter {
@@ -151,7 +184,7 @@ public:
                 p[i + 1] = 1.0f - p[i + 1];
                 p[i + 2] = 1.0f - p[i + 2];
             }
-        });
+        }, /*keepsAlpha=*/true);
     }
 };
 
