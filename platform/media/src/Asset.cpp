@@ -46,6 +46,7 @@ std::optional<Error> Asset::loadError() const {
 
 void Asset::load() const {
     std::call_once(loaded_, [this] {
+        ff::initLogging();
         std::string message;
         ff::InputPtr input = ff::openInput(path_, message);
         if (!input) {
