@@ -1,0 +1,64 @@
+// Timing and test frames shared by the benchmarks.
+#pragma once
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+namespace bench {
+
+// Median wall time of `runs` calls after one warm-up.
+inline double medianMs(const std::function<void()>& fn, int runs = 15) {
+    fn();
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+inline void printCase(const std::string& name, double ms, double baselineMs) {
+    std::printf("%s\t%.2f\tbaseline\t%.2f\n", name.c_str(), ms, baselineMs);
+    std::fflush(stdout);
+}
+
+inline std::shared_ptr<imaging::Bitmap> toBitmap(const cv::Mat& bgr) {
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    auto b = std::make_shared<imaging::Bitmap>(rgba.cols, rgba.rows);
+    for (int y = 0; y < rgba.rows; ++y) std::copy_n(rgba.ptr<std::uint8_t>(y), rgba.cols * 4, b->row(y));
+    return b;
+}
+
+// A video-like 1920 x 1080 frame: a real photograph (from the test data) filling the frame, with
+// a light grain as a camera gives. Falls back to a synthetic picture without the test data.
+inline std::shared_ptr<imaging::Bitmap> videoFrame(int width = 1920, int height = 1080) {
+    cv::Mat photo = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png", cv::IMREAD_COLOR);
+    if (photo.empty()) {
+        photo = cv::Mat(512, 512, CV_8UC3);
+        cv::randu(photo, 0, 255);
+        cv::GaussianBlur(photo, photo, cv::Size(0, 0), 12);
+    }
+    cv::Mat frame;
+    cv::resize(photo, frame, cv::Size(width, height), 0, 0, cv::INTER_CUBIC);
+    cv::Mat grain(frame.size(), CV_16SC3);
+    cv::randn(grain, 0, 3);
+    frame.convertTo(frame, CV_16SC3);
+    frame += grain;
+    frame.convertTo(frame, CV_8UC3);
+    return toBitmap(frame);
+}
+
+}  // namespace bench
