@@ -1,7 +1,386 @@
+// The blur, morphology and line family: CIGaussianBlur, CIMotionBlur, CIZoomBlur,
+// CIMorphologyMaximum, CIBloom, CIGloom, CIUnsharpMask, CIEdgeWork, CILineOverlay.
+#include <algorithm>
+#include <cmath>
+
+#include "NodeKit.h"
+#include "filters/BlurKernels.h"
 #include "filters/Families.h"
 
 namespace imaging::filters {
 
-void registerBlurFilters() {}
+namespace {
+
+using blur::kIdentitySigma;
+
+// Deviations and radii beyond these are treated as these: far wider than any frame, and the
+// integer pixel arithmetic stays well inside its range.
+constexpr double kMaxSigmaPx = 2000;
+constexpr double kMaxMorphologyRadiusPx = 2000;
+
+double clampedSigma(double v) { return std::min(std::max(v, 0.0), kMaxSigmaPx); }
+
+class GaussianBlur final : public BuiltinFilter {
+public:
+    GaussianBlur()
+        : BuiltinFilter("CIGaussianBlur", {{kInputImageKey, {}, kAttributeTypeImage},
+                                           {kInputRadiusKey, 10.0, kAttributeTypeScalar, 0, 0, 100}}) {}
+    Image outputImage() const override {
+        const double r = number(kInputRadiusKey, 10);
+        if (std::isnan(r)) return {};
+        return blur::gaussian(image(kInputImageKey), clampedSigma(r));
+    }
+};
+
+class MotionBlur final : public BuiltinFilter {
+public:
+    MotionBlur()
+        : BuiltinFilter("CIMotionBlur",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 20.0, kAttributeTypeDistance, 0, 0, 100},
+                         {kInputAngleKey, 0.0, kAttributeTypeAngle, 0, -M_PI, M_PI}}) {}
+    Image outputImage() const override {
+        const double r = number(kInputRadiusKey, 20), a = number(kInputAngleKey, 0);
+        if (std::isnan(r) || !std::isfinite(a)) return {};
+        return blur::directionalGaussian(image(kInputImageKey), clampedSigma(r), a);
+    }
+};
+
+class ZoomBlur final : public BuiltinFilter {
+public:
+    ZoomBlur()
+        : BuiltinFilter("CIZoomBlur", {{kInputImageKey, {}, kAttributeTypeImage},
+                                       {kInputCenterKey, Vector(150, 150), kAttributeTypePosition},
+                                       {"inputAmount", 20.0, kAttributeTypeDistance, -200, -200,
+                                        200}}) {}
+    // The radius key is accepted as another name of the amount.
+    void setValue(const std::string& key, Value v) override {
+        BuiltinFilter::setValue(key == kInputRadiusKey ? "inputAmount" : key, std::move(v));
+    }
+    Value value(const std::string& key) const override {
+        return BuiltinFilter::value(key == kInputRadiusKey ? "inputAmount" : key);
+    }
+    Image outputImage() const override {
+        const double amount = number("inputAmount", 20);
+        const Vector c = vector(kInputCenterKey, Vector(150, 150));
+        if (std::isnan(amount) || !std::isfinite(c[0]) || !std::isfinite(c[1])) return {};
+        const double scale = std::pow(0.98, std::clamp(amount, -1000.0, 1000.0));
+        return blur::zoomAverage(image(kInputImageKey), Point{c[0], c[1]}, scale);
+    }
+};
+
+class MorphologyMaximum final : public BuiltinFilter {
+public:
+    MorphologyMaximum()
+        : BuiltinFilter("CIMorphologyMaximum",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 0.0, kAttributeTypeDistance, 0, 0, 50}}) {}
+    Image outputImage() const override {
+        const double r = number(kInputRadiusKey, 0);
+        if (std::isnan(r)) return {};
+        // The radius counts in whole pixels (truncated); its sign does not matter.
+        const int radius = int(std::min(std::abs(std::trunc(r)), kMaxMorphologyRadiusPx));
+        return blur::morphologyMaximum(image(kInputImageKey), radius);
+    }
+};
+
+// Output = input + w * (pick(input, blurred) - input), per premultiplied channel.
+class GlowNode final : public detail::GeneralNode {
+public:
+    GlowNode(Image input, Image blurred, float weight, bool brighten)
+        : GeneralNode({input, blurred}, input.extent().unite(blurred.extent())),
+          weight_(weight),
+          brighten_(brighten) {}
+
+protected:
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        const float w = weight_;
+        const bool up = brighten_;
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            const float* __restrict s = in[0].at(dst.rect.x, y);
+            const float* __restrict b = in[1].at(dst.rect.x, y);
+            float* __restrict d = dst.at(dst.rect.x, y);
+            const int n = dst.rect.width * 4;
+            if (up) {
+                for (int i = 0; i < n; ++i) d[i] = s[i] + w * ((b[i] > s[i] ? b[i] : s[i]) - s[i]);
+            } else {
+                for (int i = 0; i < n; ++i) d[i] = s[i] + w * ((b[i] < s[i] ? b[i] : s[i]) - s[i]);
+            }
+        });
+    }
+
+private:
+    float weight_;
+    bool brighten_;
+};
+
+// CIBloom and CIGloom: a glow spreads the bright parts over their surroundings (bloom) or the
+// dark parts over the highlights (gloom).
+class Glow final : public BuiltinFilter {
+public:
+    explicit Glow(bool bloom)
+        : BuiltinFilter(bloom ? "CIBloom" : "CIGloom",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 10.0, kAttributeTypeDistance, 0, 0, 100},
+                         {kInputIntensityKey, 0.5, kAttributeTypeScalar, 0, 0, 1}}),
+          bloom_(bloom) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        const double r = number(kInputRadiusKey, 10), intensity = number(kInputIntensityKey, 0.5);
+        if (in.isNull() || std::isnan(r) || std::isnan(intensity)) return {};
+        if (r < kIdentitySigma || intensity < 0.001) return in;
+        // Not confirmed how intensities above one behave. Extrapolating the mix past the blurred
+        // image mirrors highlights into dark halos on real frames, so the mix stops at the blurred
+        // image: intensity 2 (what the frame filters ask of gloom) gives the full effect.
+        const float w = float(std::min(intensity, 1.0));
+        return Image(std::make_shared<GlowNode>(in, blur::gaussian(in, clampedSigma(r)), w, bloom_));
+    }
+
+private:
+    bool bloom_;
+};
+
+class UnsharpNode final : public detail::GeneralNode {
+public:
+    UnsharpNode(Image input, Image blurred, float intensity)
+        : GeneralNode({input, blurred}, input.extent()), intensity_(intensity) {}
+
+protected:
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        const float k = intensity_;
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            const float* __restrict s = in[0].at(dst.rect.x, y);
+            const float* __restrict b = in[1].at(dst.rect.x, y);
+            float* __restrict d = dst.at(dst.rect.x, y);
+            for (int i = 0; i < dst.rect.width * 4; ++i) d[i] = s[i] + k * (s[i] - b[i]);
+        });
+    }
+
+private:
+    float intensity_;
+};
+
+class UnsharpMask final : public BuiltinFilter {
+public:
+    UnsharpMask()
+        : BuiltinFilter("CIUnsharpMask",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 2.5, kAttributeTypeDistance, 0, 0, 100},
+                         {kInputIntensityKey, 0.5, kAttributeTypeScalar, 0, 0, 1}}) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        const double r = number(kInputRadiusKey, 2.5), intensity = number(kInputIntensityKey, 0.5);
+        if (in.isNull() || std::isnan(r) || std::isnan(intensity)) return {};
+        if (r < kIdentitySigma || intensity < 0.001) return in;
+        return Image(std::make_shared<UnsharpNode>(in, blur::gaussian(in, clampedSigma(r)),
+                                                   float(intensity)));
+    }
+};
+
+// Edge work. Not confirmed what the platform's kernel computes; ours marks where the luma stands
+// out above its surroundings by a relative margin (a difference of Gaussians in linear light,
+// divided by the local level so that dark and bright parts of a frame are treated alike).
+constexpr float kEdgeWorkFloor = 0.02f;     // keeps the ratio finite in black areas
+constexpr float kEdgeWorkMargin = 0.03f;    // relative contrast below this is texture or noise
+constexpr float kEdgeWorkGain = 8.0f;       // relative contrast to full ink
+// The final two-tone step: ink where the blurred marks exceed kEdgeWorkCut, anti-aliased over
+// about a pixel so that the woodcut shapes have smooth outlines.
+constexpr float kEdgeWorkCut = 0.25f;
+constexpr float kEdgeWorkSteepness = 12.0f;
+
+class EdgeMarkNode final : public detail::GeneralNode {
+public:
+    EdgeMarkNode(Image luma, Image blurred, Rect extent) : GeneralNode({luma, blurred}, extent) {}
+
+protected:
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        detail::forEachRow(scope, dst.rect, [&](int y) {
+            const float* g = in[0].at(dst.rect.x, y);
+            const float* b = in[1].at(dst.rect.x, y);
+            float* d = dst.at(dst.rect.x, y);
+            for (int i = 0; i < dst.rect.width * 4; i += 4) {
+                const float contrast = (g[i] - b[i]) / (b[i] + kEdgeWorkFloor);
+                const float m = std::clamp((contrast - kEdgeWorkMargin) * kEdgeWorkGain, 0.0f, 1.0f);
+                d[i] = d[i + 1] = d[i + 2] = d[i + 3] = m;
+            }
+        });
+    }
+};
+
+class EdgeWork final : public BuiltinFilter {
+public:
+    EdgeWork()
+        : BuiltinFilter("CIEdgeWork", {{kInputImageKey, {}, kAttributeTypeImage},
+                                       {kInputRadiusKey, 3.0, kAttributeTypeDistance, 0, 0, 20}}) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        const double rIn = number(kInputRadiusKey, 3);
+        if (in.isNull() || std::isnan(rIn)) return {};
+        const double r = clampedSigma(rIn);
+        // Rec. 601 luma in every colour channel; the coverage is kept.
+        const Image luma = detail::mapPixels(in, [](float* p, int n) {
+            for (int i = 0; i < n * 4; i += 4) {
+                const float l = 0.299f * p[i] + 0.587f * p[i + 1] + 0.114f * p[i + 2];
+                p[i] = p[i + 1] = p[i + 2] = l;
+            }
+        });
+        const Image marks(std::make_shared<EdgeMarkNode>(luma, blur::gaussian(luma, r), luma.extent()));
+        // White ink with its coverage in alpha, on clear paper.
+        return detail::mapPixels(blur::gaussian(marks, r), [](float* p, int n) {
+            for (int i = 0; i < n * 4; i += 4) {
+                const float a = std::clamp((p[i + 3] - kEdgeWorkCut) * kEdgeWorkSteepness + 0.5f,
+                                           0.0f, 1.0f);
+                p[i] = p[i + 1] = p[i + 2] = p[i + 3] = a;
+            }
+        });
+    }
+};
+
+// Line overlay, step 1: noise reduction. Not confirmed beyond what the two inputs are said to do.
+// Ours measures detail against the 3 x 3 median, which keeps edges and ramps as they are: detail
+// below the noise level is dropped (isolated noise leaves a flat area, so no lines are drawn from
+// it), larger detail shrinks by the level and is then amplified by 1 + sharpness.
+inline void sort2(float& a, float& b) {
+    const float lo = a < b ? a : b, hi = a < b ? b : a;
+    a = lo, b = hi;
+}
+
+// Median of nine values (a 19-exchange network).
+inline float median9(float p0, float p1, float p2, float p3, float p4, float p5, float p6, float p7,
+                     float p8) {
+    sort2(p1, p2), sort2(p4, p5), sort2(p7, p8), sort2(p0, p1), sort2(p3, p4), sort2(p6, p7);
+    sort2(p1, p2), sort2(p4, p5), sort2(p7, p8), sort2(p0, p3), sort2(p5, p8), sort2(p4, p7);
+    sort2(p3, p6), sort2(p1, p4), sort2(p2, p5), sort2(p4, p7), sort2(p4, p2), sort2(p6, p4);
+    sort2(p4, p2);
+    return p4;
+}
+
+class NoiseReductionNode final : public detail::GeneralNode {
+public:
+    NoiseReductionNode(Image input, float noise, float sharpness)
+        : GeneralNode({input}, input.extent()), noise_(noise), sharpness_(sharpness) {}
+
+protected:
+    IRect roi(int, const IRect& d) const override {
+        return {d.x - 1, d.y - 1, d.width + 2, d.height + 2};
+    }
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        const float noise = noise_, gain = 1.0f + sharpness_;
+        const IRect d = dst.rect;
+        detail::forEachRow(scope, d, [&](int y) {
+            const float* __restrict up = in[0].at(d.x, y + 1);
+            const float* __restrict mid = in[0].at(d.x, y);
+            const float* __restrict dn = in[0].at(d.x, y - 1);
+            float* __restrict o = dst.at(d.x, y);
+            for (int i = 0; i < d.width * 4; ++i) {
+                const float m = median9(up[i - 4], up[i], up[i + 4], mid[i - 4], mid[i],
+                                        mid[i + 4], dn[i - 4], dn[i], dn[i + 4]);
+                const float detail = mid[i] - m;
+                const float kept = std::max(std::abs(detail) - noise, 0.0f);
+                o[i] = m + std::copysign(kept, detail) * gain;
+            }
+        });
+    }
+
+private:
+    float noise_, sharpness_;
+};
+
+// Line overlay, steps 2 and 3: Sobel gradient magnitude per channel (scaled so that a unit step
+// reads 1), the largest channel times the edge intensity, then the threshold and contrast step.
+// Black ink, its coverage in alpha.
+class LineNode final : public detail::GeneralNode {
+public:
+    LineNode(Image input, float edgeIntensity, float threshold, float contrast)
+        : GeneralNode({input}, input.extent().outset(1, 1)),
+          edge_(edgeIntensity),
+          threshold_(threshold),
+          contrast_(contrast) {}
+
+protected:
+    IRect roi(int, const IRect& d) const override {
+        return {d.x - 1, d.y - 1, d.width + 2, d.height + 2};
+    }
+    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
+                 RenderScope& scope) const override {
+        const IRect d = dst.rect;
+        detail::forEachRow(scope, d, [&](int y) {
+            const float* up = in[0].at(d.x, y + 1);
+            const float* mid = in[0].at(d.x, y);
+            const float* dn = in[0].at(d.x, y - 1);
+            float* o = dst.at(d.x, y);
+            for (int x = 0; x < d.width; ++x, o += 4) {
+                float strongest = 0;
+                for (int c = 0; c < 4; ++c) {
+                    const int i = x * 4 + c;
+                    const float gx = (up[i + 4] + 2 * mid[i + 4] + dn[i + 4]) -
+                                     (up[i - 4] + 2 * mid[i - 4] + dn[i - 4]);
+                    const float gy = (up[i - 4] + 2 * up[i] + up[i + 4]) -
+                                     (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
+                    strongest = std::max(strongest, gx * gx + gy * gy);
+                }
+                const float e = std::sqrt(strongest) * 0.25f * edge_;
+                const float a = std::clamp((e - threshold_) * contrast_, 0.0f, 1.0f);
+                o[0] = o[1] = o[2] = 0;
+                o[3] = a;
+            }
+        });
+    }
+
+private:
+    float edge_, threshold_, contrast_;
+};
+
+class LineOverlay final : public BuiltinFilter {
+public:
+    LineOverlay()
+        : BuiltinFilter("CILineOverlay",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {"inputNRNoiseLevel", 0.07, kAttributeTypeScalar, 0, 0, 0.1},
+                         {"inputNRSharpness", 0.71, kAttributeTypeScalar, 0, 0, 2},
+                         {"inputEdgeIntensity", 1.0, kAttributeTypeScalar, 0, 0, 200},
+                         {"inputThreshold", 0.1, kAttributeTypeScalar, 0, 0, 1},
+                         {"inputContrast", 50.0, kAttributeTypeScalar, 0.25, 0.25, 200}}) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        const double noise = number("inputNRNoiseLevel", 0.07);
+        const double sharpness = number("inputNRSharpness", 0.71);
+        const double edge = number("inputEdgeIntensity", 1);
+        const double threshold = number("inputThreshold", 0.1);
+        const double contrast = number("inputContrast", 50);
+        for (double v : {noise, sharpness, edge, threshold, contrast})
+            if (!std::isfinite(v)) return {};
+        if (in.isNull()) return {};
+        const Image cleaned(std::make_shared<NoiseReductionNode>(
+            in, float(std::max(noise, 0.0)), float(std::max(sharpness, 0.0))));
+        return Image(std::make_shared<LineNode>(cleaned, float(std::max(edge, 0.0)),
+                                                float(threshold), float(std::max(contrast, 0.0))));
+    }
+};
+
+template <class F>
+std::shared_ptr<Filter> make() {
+    return std::make_shared<F>();
+}
+std::shared_ptr<Filter> makeBloom() { return std::make_shared<Glow>(true); }
+std::shared_ptr<Filter> makeGloom() { return std::make_shared<Glow>(false); }
+
+}  // namespace
+
+void registerBlurFilters() {
+    detail::registerBuiltin("CIGaussianBlur", make<GaussianBlur>);
+    detail::registerBuiltin("CIMotionBlur", make<MotionBlur>);
+    detail::registerBuiltin("CIZoomBlur", make<ZoomBlur>);
+    detail::registerBuiltin("CIMorphologyMaximum", make<MorphologyMaximum>);
+    detail::registerBuiltin("CIBloom", makeBloom);
+    detail::registerBuiltin("CIGloom", makeGloom);
+    detail::registerBuiltin("CIUnsharpMask", make<UnsharpMask>);
+    detail::registerBuiltin("CIEdgeWork", make<EdgeWork>);
+    detail::registerBuiltin("CILineOverlay", make<LineOverlay>);
+}
 
 }  // namespace imaging::filters

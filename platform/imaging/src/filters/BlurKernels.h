@@ -1,0 +1,44 @@
+// Shared kernels of the blur family: Gaussian and directional blurs, morphology, zoom. Internal to
+// the imaging layer; the filters in Blur.cpp build on them.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "imaging/Image.h"
+
+namespace imaging::filters::blur {
+
+// Below this standard deviation a Gaussian leaves the image as it is.
+inline constexpr double kIdentitySigma = 0.16;
+
+// How far a Gaussian of this standard deviation spreads an extent: ceil(3 sigma).
+inline int gaussianGrowthPx(double sigmaPx) { return int(std::ceil(3.0 * sigmaPx - 1e-9)); }
+
+// Cell-integrated Gaussian taps w[-r..r] (w[r] is the centre), summing to one.
+std::vector<float> gaussianTaps(double sigmaPx, int radiusPx);
+
+// Gaussian of `input` in its own (linear, premultiplied) values; the extent grows by
+// gaussianGrowthPx(sigma) per side. Large deviations are computed on a reduced image.
+Image gaussian(const Image& input, double sigmaPx);
+
+// A one-dimensional Gaussian along the direction `angleRadians` (counter-clockwise from +x in
+// the y-up space); nothing spreads across it. The extent grows by
+// (ceil(3 sigma |cos a|), ceil(3 sigma |sin a|)).
+Image directionalGaussian(const Image& input, double sigmaPx, double angleRadians);
+
+// Grey-level dilation by a disc of radius floor(radius) (octagonal beyond 4 px); extent grows by
+// floor(radius).
+Image morphologyMaximum(const Image& input, int radiusPx);
+
+// Radial average towards `centre` over the scale range [scale, 1] (outwards when scale > 1).
+Image zoomAverage(const Image& input, Point centre, double scale);
+
+// dst[i] = sum_j w[j] * src[i + (j - r) * step] for i in [0, n), w of size 2r+1, symmetric.
+void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
+                       const std::vector<float>& w);
+
+inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace imaging::filters::blur

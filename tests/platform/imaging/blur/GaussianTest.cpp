@@ -1,0 +1,158 @@
+#include <cmath>
+
+#include "BlurTestSupport.h"
+
+using namespace blurtest;
+using testsupport::Rendered;
+
+namespace {
+
+double erfTap(double sigma, int k) {
+    const double s = sigma * std::sqrt(2.0);
+    return 0.5 * (std::erf((k + 0.5) / s) - std::erf((k - 0.5) / s));
+}
+
+TEST(GaussianBlur, SmallRadiusTapsAreCellIntegratedGaussianWeights) {
+    const double sigma = 0.5;  // a 5 x 5 kernel
+    const Image out = apply("CIGaussianBlur", impulse(), {{kInputRadiusKey, sigma}});
+    EXPECT_EQ(out.extent(), (Rect{-2, -2, 5, 5}));
+    Rendered r(out, around(4));
+    double norm = 0;
+    for (int k = -2; k <= 2; ++k) norm += erfTap(sigma, k);
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+            const double expected = (std::abs(dx) > 2 || std::abs(dy) > 2)
+                                        ? 0.0
+                                        : erfTap(sigma, dx) * erfTap(sigma, dy) / (norm * norm);
+            EXPECT_NEAR(r.at(dx, dy).a, expected, 1e-6) << dx << "," << dy;
+            EXPECT_NEAR(r.at(dx, dy).r, expected, 1e-6) << dx << "," << dy;
+        }
+}
+
+struct SpreadCase {
+    double sigma;
+    double varianceTolerance;  // relative
+};
+
+class GaussianSpread : public ::testing::TestWithParam<SpreadCase> {};
+
+// Exact convolution (3) and the reduced-image scheme (20 at a reduction of 4, 75.6 at 16): the
+// impulse response keeps its weight, stays centred, and spreads with variance sigma^2 per axis.
+TEST_P(GaussianSpread, ImpulseVarianceMatchesSigma) {
+    const double sigma = GetParam().sigma;
+    const int growth = int(std::ceil(3 * sigma));
+    const Image out = apply("CIGaussianBlur", impulse(), {{kInputRadiusKey, sigma}});
+    EXPECT_EQ(out.extent(), (Rect{-double(growth), -double(growth), 2.0 * growth + 1, 2.0 * growth + 1}));
+    Rendered r(out, around(growth + 2));
+    const Moments m = moments(r);
+    EXPECT_NEAR(m.sum, 1.0, 1e-3);
+    EXPECT_NEAR(m.meanX, 0.5, 0.02 * sigma);
+    EXPECT_NEAR(m.meanY, 0.5, 0.02 * sigma);
+    EXPECT_NEAR(m.varX / (sigma * sigma), 1.0, GetParam().varianceTolerance);
+    EXPECT_NEAR(m.varY / (sigma * sigma), 1.0, GetParam().varianceTolerance);
+    EXPECT_NEAR(m.covXY / (sigma * sigma), 0.0, 0.01);
+    // Radially even: the response at equal distances along the axes and the diagonal agrees.
+    const int d = int(std::round(sigma));
+    const int diag = int(std::round(sigma / std::sqrt(2.0)));
+    EXPECT_NEAR(r.at(d, 0).a, r.at(0, d).a, 0.05 * r.at(0, 0).a);
+    EXPECT_NEAR(r.at(-d, 0).a, r.at(0, -d).a, 0.05 * r.at(0, 0).a);
+    EXPECT_NEAR(r.at(diag, diag).a, r.at(d, 0).a, 0.2 * r.at(d, 0).a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Radii, GaussianSpread,
+                         ::testing::Values(SpreadCase{1.5, 0.02}, SpreadCase{3, 0.02},
+                                           SpreadCase{20, 0.05}, SpreadCase{75.6, 0.05}));
+
+TEST(GaussianBlur, ClampedConstantStaysConstantAtLargeRadius) {
+    const Image in = testsupport::solid({0, 0, 40, 30}, {0.5f, 0.25f, 0.125f, 1}).clampedToExtent();
+    for (double sigma : {2.0, 33.0, 162.0}) {
+        const Image out = apply("CIGaussianBlur", in, {{kInputRadiusKey, sigma}});
+        EXPECT_TRUE(out.extent().isInfinite());
+        Rendered r(out, {0, 0, 40, 30});
+        for (int y = 0; y < 30; y += 7)
+            for (int x = 0; x < 40; x += 9) {
+                EXPECT_NEAR(r.at(x, y).r, 0.5f, 1e-4) << sigma;
+                EXPECT_NEAR(r.at(x, y).b, 0.125f, 1e-4) << sigma;
+                EXPECT_NEAR(r.at(x, y).a, 1.0f, 1e-4) << sigma;
+            }
+    }
+}
+
+// Outside a finite image everything is clear, so its border fades: half coverage on the edge line.
+TEST(GaussianBlur, FiniteImageFadesAtItsBorder) {
+    const Image out =
+        apply("CIGaussianBlur", testsupport::solid({0, 0, 60, 60}, {1, 1, 1, 1}), {{kInputRadiusKey, 4.0}});
+    Rendered r(out, {-12, 0, 84, 60});
+    EXPECT_NEAR(r.at(30, 30).a, 1.0f, 1e-4);
+    EXPECT_NEAR(0.5 * (r.at(-1, 30).a + r.at(0, 30).a), 0.5, 0.02);
+    EXPECT_NEAR(r.at(-12, 30).a, 0.0f, 1e-6);
+}
+
+TEST(GaussianBlur, TinyRadiusIsIdentityAndDefaultIsTen) {
+    const Image in = impulse();
+    EXPECT_EQ(apply("CIGaussianBlur", in, {{kInputRadiusKey, 0.1}}).node(), in.node());
+    const Image byDefault = apply("CIGaussianBlur", in);
+    EXPECT_EQ(byDefault.extent(), (Rect{-30, -30, 61, 61}));
+    auto f = Filter::make("CIGaussianBlur");
+    EXPECT_EQ(std::get<double>(f->value(kInputRadiusKey)), 10.0);
+    EXPECT_TRUE(f->outputImage().isNull());  // no input image
+}
+
+struct MotionCase {
+    double sigma;
+    double angle;
+    int growX, growY;
+};
+
+class MotionBlurSpread : public ::testing::TestWithParam<MotionCase> {};
+
+// The impulse spreads as a 1-D Gaussian of deviation sigma along the angle (y-up, radians) and
+// not across it.
+TEST_P(MotionBlurSpread, SpreadsOnlyAlongItsDirection) {
+    const auto [sigma, angle, growX, growY] = GetParam();
+    const Image out =
+        apply("CIMotionBlur", impulse(), {{kInputRadiusKey, sigma}, {kInputAngleKey, angle}});
+    EXPECT_EQ(out.extent(), (Rect{-double(growX), -double(growY), 2.0 * growX + 1, 2.0 * growY + 1}));
+    const int reach = int(std::ceil(3 * sigma)) + 2;
+    Rendered r(out, around(reach));
+    const Moments m = moments(r);
+    EXPECT_NEAR(m.sum, 1.0, 2e-3);
+    const double c = std::cos(angle), s = std::sin(angle);
+    // Variance along the direction and across it.
+    const double along = m.varX * c * c + 2 * m.covXY * c * s + m.varY * s * s;
+    const double across = m.varX * s * s - 2 * m.covXY * c * s + m.varY * c * c;
+    EXPECT_NEAR(along / (sigma * sigma), 1.0, 0.05);
+    EXPECT_LT(across, 0.25);
+    EXPECT_NEAR(m.meanX, 0.5, 0.05 * sigma);
+    EXPECT_NEAR(m.meanY, 0.5, 0.05 * sigma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, MotionBlurSpread,
+    ::testing::Values(MotionCase{4, 0, 12, 0}, MotionCase{4, M_PI / 2, 0, 12},
+                      MotionCase{4, M_PI / 4, 9, 9}, MotionCase{6, 0.3, 18, 6},
+                      MotionCase{6, -2.0, 8, 17}, MotionCase{40, 0, 120, 0},
+                      MotionCase{40, M_PI / 2, 0, 120}, MotionCase{30, M_PI / 4, 64, 64}));
+
+TEST(MotionBlur, AxisAlignedBlurLeavesOtherRowsUntouched) {
+    for (double angle : {0.0, M_PI / 2}) {
+        const Image out =
+            apply("CIMotionBlur", impulse(), {{kInputRadiusKey, 4.0}, {kInputAngleKey, angle}});
+        Rendered r(out, around(14));
+        for (int t = -14; t <= 14; ++t) {
+            const int x = angle == 0 ? t : 1, y = angle == 0 ? 1 : t;
+            EXPECT_EQ(r.at(x, y).a, 0.0f) << angle << " " << t;
+            EXPECT_EQ(r.at(-x, -y).a, 0.0f) << angle << " " << t;
+        }
+    }
+}
+
+TEST(MotionBlur, DefaultsAreRadiusTwentyHorizontal) {
+    auto f = Filter::make("CIMotionBlur");
+    EXPECT_EQ(std::get<double>(f->value(kInputRadiusKey)), 20.0);
+    EXPECT_EQ(std::get<double>(f->value(kInputAngleKey)), 0.0);
+    f->setValue(kInputImageKey, impulse());
+    EXPECT_EQ(f->outputImage().extent(), (Rect{-60, 0, 121, 1}));
+}
+
+}  // namespace
