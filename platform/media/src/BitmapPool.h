@@ -10,6 +10,17 @@
 
 namespace media {
 
+// A bitmap whose rows are padded to 64 bytes, with slack after the last row: FFmpeg's vector code
+// writes whole blocks and may run past the end of a row of odd width.
+inline std::unique_ptr<imaging::Bitmap> makePaddedBitmap(int width, int height) {
+    auto b = std::make_unique<imaging::Bitmap>();
+    b->width = width;
+    b->height = height;
+    b->bytesPerRow = (width * 4 + 63) / 64 * 64;
+    b->pixels.resize(std::size_t(b->bytesPerRow) * height + 256);
+    return b;
+}
+
 class BitmapPool : public std::enable_shared_from_this<BitmapPool> {
 public:
     static std::shared_ptr<BitmapPool> make(int width, int height) {
@@ -27,7 +38,7 @@ public:
                 free_.pop_back();
             }
         }
-        if (!bitmap) bitmap = std::make_unique<imaging::Bitmap>(width_, height_);
+        if (!bitmap) bitmap = makePaddedBitmap(width_, height_);
         std::weak_ptr<BitmapPool> pool = weak_from_this();
         return std::shared_ptr<imaging::Bitmap>(bitmap.release(), [pool](imaging::Bitmap* b) {
             if (auto p = pool.lock()) {

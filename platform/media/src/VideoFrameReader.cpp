@@ -58,8 +58,7 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::open(const Asset& as
     const Size size = upright ? track->uprightSize() : track->naturalSize;
     r->pool_ = BitmapPool::make(size.width, size.height);
     if (r->rotation_ != 0) {
-        r->unrotated_ = std::make_unique<imaging::Bitmap>(track->naturalSize.width,
-                                                          track->naturalSize.height);
+        r->unrotated_ = makePaddedBitmap(track->naturalSize.width, track->naturalSize.height);
     }
     return r;
 }
@@ -97,7 +96,8 @@ VideoFrameReader::Status VideoFrameReader::decodeRaw(AVFrame* out, Error& error)
         }
         if (rc == AVERROR_EOF) return Status::end;
         if (rc != AVERROR(EAGAIN)) {
-            error = {"The video in \"" + name_ + "\" cannot be decoded (" + ff::errorText(rc) + ")."};
+            error = {"The video in \"" + name_ + "\" is damaged or incomplete (" + ff::errorText(rc) +
+                     ")."};
             return Status::failed;
         }
         if (flushing_) return Status::end;
@@ -117,7 +117,7 @@ VideoFrameReader::Status VideoFrameReader::decodeRaw(AVFrame* out, Error& error)
             rc = avcodec_send_packet(decoder_.get(), packet_.get());
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
                 av_packet_unref(packet_.get());
-                error = {"The video in \"" + name_ + "\" cannot be decoded (" +
+                error = {"The video in \"" + name_ + "\" is damaged or incomplete (" +
                          ff::errorText(rc) + ")."};
                 return Status::failed;
             }
