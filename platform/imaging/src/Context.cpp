@@ -41,15 +41,16 @@ bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int
     PoolScope scope(*pool_);
     const PixelBuffer buffer = scope.renderToBuffer(image, r);
     // Bitmaps run top-down: the graph's top row (largest y) is the bitmap's first row.
+    const std::uint8_t* table = srgbEncodeTable();
     detail::forEachRow(scope, r, [&](int y) {
         const float* s = buffer.at(r.x, y);
         std::uint8_t* d = rgba + std::size_t(r.maxY() - 1 - y) * bytesPerRow;
         for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
             const float a = s[3];
             if (a >= 1.0f) {
-                d[0] = linearToSrgb8(s[0]);
-                d[1] = linearToSrgb8(s[1]);
-                d[2] = linearToSrgb8(s[2]);
+                d[0] = encodeWithTable(table, s[0]);
+                d[1] = encodeWithTable(table, s[1]);
+                d[2] = encodeWithTable(table, s[2]);
                 d[3] = 255;
             } else if (!(a > 0.0f)) {
                 d[0] = d[1] = d[2] = d[3] = 0;

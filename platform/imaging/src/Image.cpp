@@ -15,15 +15,16 @@ public:
     Rect extent() const override { return {0, 0, double(bitmap_->width), double(bitmap_->height)}; }
     void render(const PixelView& dst, RenderScope& scope) const override {
         const IRect r = dst.rect;
+        const float* lut = srgbDecodeTable();
         detail::forEachRow(scope, r, [&](int y) {
             const std::uint8_t* s = bitmap_->at(r.x, bitmap_->height - 1 - y);
             float* d = dst.at(r.x, y);
             for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
                 const std::uint8_t a = s[3];
                 if (a == 255) {
-                    d[0] = srgbToLinear(s[0]);
-                    d[1] = srgbToLinear(s[1]);
-                    d[2] = srgbToLinear(s[2]);
+                    d[0] = lut[s[0]];
+                    d[1] = lut[s[1]];
+                    d[2] = lut[s[2]];
                     d[3] = 1.0f;
                 } else if (a == 0) {
                     d[0] = d[1] = d[2] = d[3] = 0;

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace imaging {
 
 namespace {
 
-constexpr int kEncodeSteps = 65535;
+constexpr int kEncodeSteps = kSrgbEncodeSteps;
 
 struct Tables {
     std::array<float, 256> decode{};
@@ -40,6 +42,10 @@ float linearToSrgb(float v) {
 }
 
 float srgbToLinear(std::uint8_t code) { return tables().decode[code]; }
+
+const float* srgbDecodeTable() { return tables().decode.data(); }
+
+const std::uint8_t* srgbEncodeTable() { return tables().encode.data(); }
 
 std::uint8_t linearToSrgb8(float v) {
     // NaN and negatives go to 0; the comparison is written so that NaN fails it.
@@ -77,16 +83,76 @@ void PixelView::clearOutside(const IRect& keep) const {
     }
 }
 
+namespace {
+
+// Freed pixel memory is kept for the next buffer of a similar size: every frame allocates the same
+// few large buffers, and fresh pages cost more than the work done in them.
+class BlockPool {
+public:
+    float* take(std::size_t bytes, std::size_t* capacity) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = free_.begin(); it != free_.end(); ++it)
+                if (it->bytes >= bytes && it->bytes <= bytes + bytes / 2) {
+                    float* p = it->data;
+                    *capacity = it->bytes;
+                    pooled_ -= it->bytes;
+                    free_.erase(it);
+                    return p;
+                }
+        }
+        *capacity = (bytes + 63) & ~std::size_t(63);
+        auto* p = static_cast<float*>(std::aligned_alloc(64, *capacity));
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    void give(float* p, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (pooled_ + bytes > kMaxPooledBytes) {
+            std::free(p);
+            return;
+        }
+        pooled_ += bytes;
+        free_.push_back({p, bytes});
+    }
+
+private:
+    static constexpr std::size_t kMaxPooledBytes = std::size_t(384) << 20;
+    struct Block {
+        float* data;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Block> free_;
+    std::size_t pooled_ = 0;
+};
+
+BlockPool& pool() {
+    static BlockPool* p = new BlockPool;  // never destroyed: buffers may outlive static teardown
+    return *p;
+}
+
+}  // namespace
+
+struct PixelBuffer::Storage {
+    float* data = nullptr;
+    std::size_t bytes = 0;
+    ~Storage() {
+        if (data) pool().give(data, bytes);
+    }
+};
+
+PixelBuffer::PixelBuffer() = default;
+PixelBuffer::~PixelBuffer() = default;
+PixelBuffer::PixelBuffer(PixelBuffer&&) noexcept = default;
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&&) noexcept = default;
+
 PixelBuffer::PixelBuffer(const IRect& rect) {
     const std::ptrdiff_t stride = (std::ptrdiff_t(std::max(rect.width, 0)) * 4 + 15) & ~15;
     const std::size_t bytes = std::size_t(stride) * std::max(rect.height, 0) * sizeof(float);
-    float* data = nullptr;
-    if (bytes > 0) {
-        data = static_cast<float*>(std::aligned_alloc(64, (bytes + 63) & ~std::size_t(63)));
-        if (!data) throw std::bad_alloc();
-    }
-    storage_ = {data, [](float* p) { std::free(p); }};
-    view_ = {data, stride, rect};
+    storage_ = std::make_unique<Storage>();
+    if (bytes > 0) storage_->data = pool().take(bytes, &storage_->bytes);
+    view_ = {storage_->data, stride, rect};
 }
 
 }  // namespace imaging

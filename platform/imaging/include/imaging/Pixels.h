@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "imaging/Geometry.h"
@@ -32,20 +33,35 @@ struct PixelView {
 // Owning buffer; 64-byte aligned rows.
 class PixelBuffer {
 public:
-    PixelBuffer() = default;
+    PixelBuffer();
     explicit PixelBuffer(const IRect& rect);
+    ~PixelBuffer();
+    PixelBuffer(PixelBuffer&&) noexcept;
+    PixelBuffer& operator=(PixelBuffer&&) noexcept;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
     const PixelView& view() const { return view_; }
     const IRect& rect() const { return view_.rect; }
     float* at(int x, int y) const { return view_.at(x, y); }
 
 private:
-    std::unique_ptr<float[], void (*)(float*)> storage_{nullptr, [](float*) {}};
+    struct Storage;
+    std::unique_ptr<Storage> storage_;
     PixelView view_;
 };
 
 // sRGB transfer: 8-bit code to linear through a table, linear to 8-bit through a finer table.
 float srgbToLinear(std::uint8_t code);
 std::uint8_t linearToSrgb8(float linear);
+// The tables themselves, for loops that convert whole rows.
+const float* srgbDecodeTable();         // 256 entries
+const std::uint8_t* srgbEncodeTable();  // kSrgbEncodeSteps + 1 entries, index = linear * steps
+inline constexpr int kSrgbEncodeSteps = 65535;
+inline std::uint8_t encodeWithTable(const std::uint8_t* table, float v) {
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 1.0f) return 255;
+    return table[int(v * kSrgbEncodeSteps + 0.5f)];
+}
 float srgbToLinear(float encoded);  // exact curve, for colours given as sRGB components
 float linearToSrgb(float linear);
 
