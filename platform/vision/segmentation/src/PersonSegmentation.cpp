@@ -153,7 +153,7 @@ std::optional<std::vector<PixelBufferObservation>> PersonSegmentationRequest::re
     return impl_->results;
 }
 
-std::string PersonSegmentationRequest::error() const {
+std::string PersonSegmentationRequest::lastError() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->error;
 }

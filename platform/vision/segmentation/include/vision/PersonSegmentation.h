@@ -55,7 +55,8 @@ public:
     bool perform(const imaging::Image& image, imaging::Context& context);
 
     std::optional<std::vector<PixelBufferObservation>> results() const;
-    std::string error() const;
+    // Why the last perform failed (empty after a success).
+    std::string lastError() const;
 
 private:
     struct Impl;
