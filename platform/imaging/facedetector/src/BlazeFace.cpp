@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -29,14 +30,28 @@ constexpr int kHeadAnchors[2] = {2, 6};
 // Detections of one face overlap at least this much; MediaPipe blends such groups.
 constexpr float kMergeIou = 0.3f;
 // The network reliably finds faces down to about 20 px of its 256 px input; the tile sizes below
-// follow from that.
-constexpr int kFineTileSidePx = 512;
+// follow from that. Fine tiles of 600 px put a 40 px face at about 19 px (its box at 20 px), and
+// cover an HD frame with 4 x 2 tiles: with the frame and the two coarse tiles, 11 runs, which
+// 8 cores finish in two rounds.
+constexpr int kFineTileSidePx = 600;
+// Neighbouring tiles share at least this share of their side, so that a face that one tile's
+// edge cuts lies whole in another: the coarse tiles hold faces the frame pass is too coarse for
+// (up to about 200 px of an HD frame), the fine tiles those the coarse ones are too coarse for
+// (up to about 100 px).
+constexpr float kCoarseOverlap = 0.2f;
+constexpr float kFineOverlap = 0.19f;
 // A face this close to a tile's inner edge may be cut off; a neighbouring tile sees it whole.
 constexpr float kInnerEdgeMargin = 0.01f;
+// Below the accepted score, hits down to this one are looked at again: a tile centred on the hit,
+// scaled so that the face fills about a quarter of the network's input, where a real face scores
+// high and a pattern that only looked like one at the first scale rarely does.
+constexpr float kCandidateScore = 0.5f;
+constexpr float kVerifySideFactor = 4.0f;
 
+// A square region of the frame run through the network.
 struct Tile {
-    int level = 0;
-    // Square region of the frame, in frame pixels (may reach past the frame's right and bottom).
+    int level = -1;  // index into the prepared levels; -1: a tile of its own scale
+    // In frame pixels; may reach past the frame's edges.
     float x = 0, y = 0, side = 0;
     // Top-left of the tile in the level's resized frame.
     int scaledX = 0, scaledY = 0;
@@ -118,8 +133,15 @@ struct BlazeFace::Impl {
     mutable std::mutex mutex;
 
     std::vector<Tile> planTiles(int width, int height, std::vector<Level>& levels) const;
-    void runTile(int worker, const Tile& tile, const Level& level, int frameWidth,
-                 int frameHeight, std::vector<BlazeFaceDetection>& out);
+    // Runs the network on RGBA pixels placed at (offsetX, offsetY) of its input and collects
+    // hits of at least minScore; `originX/Y` and `toFrame` map input pixels to frame pixels.
+    void run(int worker, const cv::Mat& pixels, int offsetX, int offsetY, float originX,
+             float originY, float toFrame, float minScore, const Tile* cutBy,
+             std::vector<BlazeFaceDetection>& out);
+    void runTile(int worker, const Tile& tile, const std::vector<Level>& levels,
+                 const cv::Mat& frame, float minScore, std::vector<BlazeFaceDetection>& out);
+    // Runs fn(worker, item) for items [0, count) on the workers.
+    void forEach(int count, const std::function<void(int, int)>& fn);
 };
 
 std::string BlazeFace::resolveModelPath(const BlazeFaceOptions& options) {
@@ -194,18 +216,17 @@ BlazeFace::~BlazeFace() = default;
 
 std::vector<Tile> BlazeFace::Impl::planTiles(int width, int height,
                                              std::vector<Level>& levels) const {
-    // Tile sides, coarse to fine: the whole frame; squares of its short side; fine squares. The
-    // overlap lets a face that a tile edge cuts be seen whole by a neighbour.
+    // Tile sides, coarse to fine: the whole frame; squares of its short side; fine squares.
     std::vector<float> sides{float(std::max(width, height))};
     std::vector<float> overlaps{0.f};
     const float shortSide = float(std::min(width, height));
     if (shortSide < 0.8f * sides[0]) {
         sides.push_back(shortSide);
-        overlaps.push_back(0.5f * shortSide);
+        overlaps.push_back(kCoarseOverlap * shortSide);
     }
     if (options.searchSmallFaces && sides.back() > 1.2f * kFineTileSidePx) {
         sides.push_back(float(kFineTileSidePx));
-        overlaps.push_back(0.3f * kFineTileSidePx);
+        overlaps.push_back(kFineOverlap * kFineTileSidePx);
     }
     std::vector<Tile> tiles;
     for (int level = 0; level < int(sides.size()); ++level) {
@@ -243,17 +264,18 @@ std::vector<Tile> BlazeFace::Impl::planTiles(int width, int height,
     return tiles;
 }
 
-void BlazeFace::Impl::runTile(int worker, const Tile& tile, const Level& level, int frameWidth,
-                              int frameHeight, std::vector<BlazeFaceDetection>& out) {
-    // RGB in [-1, 1], NHWC; the part of the tile past the frame stays 0 (mid grey).
+void BlazeFace::Impl::run(int worker, const cv::Mat& pixels, int offsetX, int offsetY,
+                          float originX, float originY, float toFrame, float minScore,
+                          const Tile* cutBy, std::vector<BlazeFaceDetection>& out) {
+    // RGB in [-1, 1], NHWC; input pixels with no frame behind them stay 0 (mid grey).
     cv::Mat& input = inputs[worker];
     float* dst = input.ptr<float>();
     std::fill(dst, dst + kInputSize * kInputSize * 3, 0.f);
-    const int cols = std::min(kInputSize, level.rgba.cols - tile.scaledX);
-    const int rows = std::min(kInputSize, level.rgba.rows - tile.scaledY);
+    const int cols = std::min(kInputSize - offsetX, pixels.cols);
+    const int rows = std::min(kInputSize - offsetY, pixels.rows);
     for (int y = 0; y < rows; ++y) {
-        const std::uint8_t* src = level.rgba.ptr<std::uint8_t>(tile.scaledY + y) + tile.scaledX * 4;
-        float* d = dst + std::size_t(y) * kInputSize * 3;
+        const std::uint8_t* src = pixels.ptr<std::uint8_t>(y);
+        float* d = dst + (std::size_t(y + offsetY) * kInputSize + offsetX) * 3;
         for (int x = 0; x < cols; ++x) {
             d[0] = src[0] * (1.f / 127.5f) - 1.f;
             d[1] = src[1] * (1.f / 127.5f) - 1.f;
@@ -267,11 +289,7 @@ void BlazeFace::Impl::runTile(int worker, const Tile& tile, const Level& level, 
     std::vector<cv::Mat> outs;
     net.forward(outs, outputNames);
 
-    const float minLogit = std::log(options.minScore / (1.f - options.minScore));
-    // Frame pixels per input pixel; the tile's scaled origin is rounded, so map from it.
-    const float toFrame = 1.f / level.scale;
-    const float originX = tile.scaledX * toFrame, originY = tile.scaledY * toFrame;
-    const float margin = kInnerEdgeMargin * tile.side;
+    const float minLogit = std::log(minScore / (1.f - minScore));
     for (int head = 0; head < 2; ++head) {
         const float* scores = outs[scoreOutput[head]].ptr<float>();
         const float* boxes = outs[boxOutput[head]].ptr<float>();
@@ -289,14 +307,15 @@ void BlazeFace::Impl::runTile(int worker, const Tile& tile, const Level& level, 
             d.x = originX + (ax + b[0]) * toFrame - d.width * 0.5f;
             d.y = originY + (ay + b[1]) * toFrame - d.height * 0.5f;
             if (d.width <= 0 || d.height <= 0) continue;
-            if ((tile.innerLeft && d.x < tile.x + margin) ||
-                (tile.innerTop && d.y < tile.y + margin) ||
-                (tile.innerRight && d.x + d.width > tile.x + tile.side - margin) ||
-                (tile.innerBottom && d.y + d.height > tile.y + tile.side - margin)) {
-                continue;
+            if (cutBy) {
+                const Tile& t = *cutBy;
+                const float margin = kInnerEdgeMargin * t.side;
+                if ((t.innerLeft && d.x < t.x + margin) || (t.innerTop && d.y < t.y + margin) ||
+                    (t.innerRight && d.x + d.width > t.x + t.side - margin) ||
+                    (t.innerBottom && d.y + d.height > t.y + t.side - margin)) {
+                    continue;
+                }
             }
-            // Boxes wholly in the padding past the frame are noise.
-            if (d.x >= frameWidth || d.y >= frameHeight) continue;
             for (int k = 0; k < 6; ++k) {
                 d.keypointX[k] = originX + (ax + b[4 + 2 * k]) * toFrame;
                 d.keypointY[k] = originY + (ay + b[5 + 2 * k]) * toFrame;
@@ -306,17 +325,66 @@ void BlazeFace::Impl::runTile(int worker, const Tile& tile, const Level& level, 
     }
 }
 
+void BlazeFace::Impl::runTile(int worker, const Tile& tile, const std::vector<Level>& levels,
+                              const cv::Mat& frame, float minScore,
+                              std::vector<BlazeFaceDetection>& out) {
+    if (tile.level >= 0) {
+        // A window of a resized frame; the tile's scaled origin is rounded, so map from it.
+        const Level& level = levels[tile.level];
+        const cv::Rect window = cv::Rect(tile.scaledX, tile.scaledY, kInputSize, kInputSize) &
+                                cv::Rect(0, 0, level.rgba.cols, level.rgba.rows);
+        if (window.empty()) return;
+        const float toFrame = 1.f / level.scale;
+        run(worker, level.rgba(window), 0, 0, tile.scaledX * toFrame, tile.scaledY * toFrame,
+            toFrame, minScore, &tile, out);
+        return;
+    }
+    // A tile of its own scale, possibly reaching past the frame's edges.
+    const float scale = kInputSize / tile.side;
+    const cv::Rect area = cv::Rect(int(std::floor(tile.x)), int(std::floor(tile.y)),
+                                   int(std::ceil(tile.side)), int(std::ceil(tile.side))) &
+                          cv::Rect(0, 0, frame.cols, frame.rows);
+    if (area.empty()) return;
+    const int offsetX = std::clamp(int(std::lround((area.x - tile.x) * scale)), 0, kInputSize - 1);
+    const int offsetY = std::clamp(int(std::lround((area.y - tile.y) * scale)), 0, kInputSize - 1);
+    const int w = std::clamp(int(std::lround(area.width * scale)), 1, kInputSize - offsetX);
+    const int h = std::clamp(int(std::lround(area.height * scale)), 1, kInputSize - offsetY);
+    cv::Mat scaled;
+    cv::resize(frame(area), scaled, {w, h}, 0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const float toFrameX = float(area.width) / w, toFrameY = float(area.height) / h;
+    const float toFrame = 0.5f * (toFrameX + toFrameY);
+    run(worker, scaled, offsetX, offsetY, area.x - offsetX * toFrame, area.y - offsetY * toFrame,
+        toFrame, minScore, nullptr, out);
+}
+
+void BlazeFace::Impl::forEach(int count, const std::function<void(int, int)>& fn) {
+    const int workers = std::min(int(nets.size()), count);
+    if (workers <= 0) return;
+    std::atomic<int> next{0};
+    // The networks' own parallel loops run inline inside this one (OpenCV does not nest them),
+    // so each worker keeps one core busy with one tile at a time.
+    cv::parallel_for_(
+        cv::Range(0, workers),
+        [&](const cv::Range& r) {
+            for (int worker = r.start; worker < r.end; ++worker) {
+                for (int item = next++; item < count; item = next++) fn(worker, item);
+            }
+        },
+        workers);
+}
+
 std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
     if (frame.isEmpty() || frame.bytesPerRow < frame.width * 4 ||
         frame.pixels.size() < std::size_t(frame.bytesPerRow) * (frame.height - 1) +
                                   std::size_t(frame.width) * 4) {
         return {};
     }
-    std::lock_guard lock(impl_->mutex);
+    Impl& impl = *impl_;
+    std::lock_guard lock(impl.mutex);
     const cv::Mat rgba(frame.height, frame.width, CV_8UC4,
                        const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytesPerRow);
     std::vector<Level> levels;
-    const std::vector<Tile> tiles = impl_->planTiles(frame.width, frame.height, levels);
+    const std::vector<Tile> tiles = impl.planTiles(frame.width, frame.height, levels);
     cv::parallel_for_(cv::Range(0, int(levels.size())), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const int w = std::max(1, int(std::lround(frame.width * levels[i].scale)));
@@ -326,23 +394,41 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
         }
     });
 
-    const int workers = std::min(int(impl_->nets.size()), int(tiles.size()));
-    std::vector<std::vector<BlazeFaceDetection>> found(workers);
-    std::atomic<int> next{0};
-    cv::parallel_for_(
-        cv::Range(0, workers),
-        [&](const cv::Range& r) {
-            for (int worker = r.start; worker < r.end; ++worker) {
-                for (int t = next++; t < int(tiles.size()); t = next++) {
-                    impl_->runTile(worker, tiles[t], levels[tiles[t].level], frame.width,
-                                   frame.height, found[worker]);
-                }
-            }
-        },
-        workers);
-    std::vector<BlazeFaceDetection> all;
-    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
-    return mergeOverlapping(std::move(all));
+    const float accepted = impl.options.minScore;
+    const float candidate = std::min(kCandidateScore, accepted);
+    std::vector<std::vector<BlazeFaceDetection>> found(tiles.size());
+    impl.forEach(int(tiles.size()), [&](int worker, int t) {
+        impl.runTile(worker, tiles[t], levels, rgba, candidate, found[t]);
+    });
+    std::vector<BlazeFaceDetection> sure, unsure;
+    for (auto& f : found) {
+        for (auto& d : f) (d.score >= accepted ? sure : unsure).push_back(d);
+    }
+    sure = mergeOverlapping(std::move(sure));
+    std::vector<Tile> checks;
+    std::vector<BlazeFaceDetection> doubtful;
+    for (const BlazeFaceDetection& d : mergeOverlapping(std::move(unsure))) {
+        const bool known = std::any_of(sure.begin(), sure.end(), [&](const auto& s) {
+            return iou(s, d) >= kMergeIou;
+        });
+        if (known) continue;
+        Tile t;
+        t.side = kVerifySideFactor * std::max(d.width, d.height);
+        t.x = d.x + d.width * 0.5f - t.side * 0.5f;
+        t.y = d.y + d.height * 0.5f - t.side * 0.5f;
+        checks.push_back(t);
+        doubtful.push_back(d);
+    }
+    std::vector<std::vector<BlazeFaceDetection>> rechecked(checks.size());
+    impl.forEach(int(checks.size()), [&](int worker, int c) {
+        impl.runTile(worker, checks[c], levels, rgba, accepted, rechecked[c]);
+    });
+    for (std::size_t c = 0; c < checks.size(); ++c) {
+        for (const BlazeFaceDetection& d : rechecked[c]) {
+            if (iou(d, doubtful[c]) >= kMergeIou) sure.push_back(d);
+        }
+    }
+    return mergeOverlapping(std::move(sure));
 }
 
 }  // namespace imaging

@@ -34,8 +34,10 @@ struct Placement {
     double faceWidthPx;
     int cropLeft, cropTop;  // where the crop lands in the frame, top-down
 };
-// Three faces: small (below the coarse tiles' reach), middle, large.
-const Placement kPlacements[] = {{48, 210, 140}, {120, 560, 620}, {300, 1180, 180}};
+// The smallest face to be found, a small one (both below the coarse tiles' reach), a middle
+// one and a large one.
+const Placement kPlacements[] = {
+    {40, 1700, 900}, {48, 210, 140}, {120, 560, 620}, {300, 1180, 180}};
 
 struct Truth {
     Rect face;  // y up

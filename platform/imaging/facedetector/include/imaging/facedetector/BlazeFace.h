@@ -28,8 +28,10 @@ struct BlazeFaceOptions {
     // Also search tiles at half scale, which finds faces down to about 40 px in an HD frame.
     // Without it, faces smaller than about 90 px in an HD frame are missed.
     bool searchSmallFaces = true;
-    // Above MediaPipe's 0.5: with some twenty tiles per frame, lone false hits add up.
-    float minScore = 0.75f;
+    // Hits at or above this score are faces. With a dozen tiles per frame lone false hits add up,
+    // so this is well above the network's usual 0.5; hits between 0.5 and this are looked at
+    // again, zoomed in, and kept when they reach it there.
+    float minScore = 0.8f;
     // Networks run side by side; 0 = one per core, at most 8.
     int workers = 0;
 };
