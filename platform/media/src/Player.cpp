@@ -162,6 +162,9 @@ struct Player::Impl {
     std::shared_ptr<VideoOutput> videoOutput;
     std::shared_ptr<AudioOutput> audioOutput;
     bool playing = false;
+    // From a seek or a new item until its first frame is shown, the clock waits: otherwise the
+    // time it takes to open and decode would make the first frames late.
+    bool prerolling = true;
     Time anchorMedia = Time::zero();
     Clock::time_point anchorWall = Clock::now();
     std::atomic<std::int64_t> dropped{0};
@@ -178,7 +181,7 @@ struct Player::Impl {
 
     // Media time now; `mutex` held.
     Time clock() const {
-        if (!playing) return anchorMedia;
+        if (!playing || prerolling) return anchorMedia;
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
         return anchorMedia + Time{us.count(), 1000000};
     }
@@ -293,7 +296,13 @@ void Player::Impl::presentLoop(Session& s, std::shared_ptr<PlayerItem> it) {
                 continue;
             }
         }
-        // The first frame after a seek or a new item is always shown, playing or not.
+        // The first frame after a seek or a new item is always shown, playing or not, and starts
+        // the clock.
+        if (first) {
+            prerolling = false;
+            setAnchor(anchorMedia);
+            changed.notify_all();
+        }
         first = false;
         std::shared_ptr<VideoOutput> out = videoOutput;
         lock.unlock();
@@ -372,6 +381,7 @@ void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->item = std::move(item);
+        impl_->prerolling = true;
         impl_->setAnchor(Time::zero());
     }
     impl_->startSession(Time::zero());
@@ -393,6 +403,8 @@ void Player::setAudioOutput(std::shared_ptr<AudioOutput> output) {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->audioOutput = std::move(output);
+        impl_->prerolling = true;
+        impl_->setAnchor(now);
     }
     impl_->startSession(now);
 }
@@ -429,6 +441,7 @@ void Player::seek(Time time) {
             const Time d = impl_->item->asset()->duration();
             if (d > Time::zero()) t = min(t, d);
         }
+        impl_->prerolling = true;
         impl_->setAnchor(t);
     }
     impl_->startSession(time);

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "MediaTestSupport.h"
+#include "media/ExportSession.h"
+#include "media/ImageGenerator.h"
+#include "media/VideoComposition.h"
+
+using namespace media;
+using namespace mediatest;
+
+namespace {
+
+struct Finished {
+    ExportStatus status;
+    std::string error;
+};
+
+Finished exportWith(const std::shared_ptr<const Asset>& asset,
+                    const std::shared_ptr<VideoComposition>& composition, const std::string& out) {
+    auto session = ExportSession::make(asset, kExportPreset1920x1080);
+    session->setVideoComposition(composition);
+    session->setOutputPath(out);
+    session->setOutputFileType(FileType::mpeg4);
+    std::promise<void> done;
+    session->exportAsynchronously([&] { done.set_value(); });
+    done.get_future().wait();
+    auto error = session->error();
+    return {session->status(), error ? error->message : ""};
+}
+
+}  // namespace
+
+class CompositionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = dir / "turned.mp4";
+        // 90 x 160 upright: stored 160 x 90 with a quarter turn.
+        const std::string plain = dir / "plain.mp4";
+        ffmpeg("-f lavfi -i testsrc2=s=160x90:r=20:d=1 -c:v libx264 -bf 2", plain);
+        ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=270", source);
+        asset = Asset::fromPath(source);
+    }
+    TempDir dir;
+    std::string source;
+    std::shared_ptr<const Asset> asset;
+};
+
+TEST_F(CompositionTest, EveryFrameReachesTheHandlerOnceInOrderUprightOneAtATime) {
+    std::mutex mutex;
+    std::vector<Time> times;
+    std::vector<imaging::Rect> extents;
+    std::set<std::thread::id> threads;
+    std::atomic<int> inFlight{0};
+    std::atomic<int> maxInFlight{0};
+    std::atomic<int> refusedSecondFinish{0};
+    std::vector<std::thread> finishers;
+    auto composition = VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
+        maxInFlight = std::max(maxInFlight.load(), ++inFlight);
+        {
+            std::lock_guard lock(mutex);
+            times.push_back(r->compositionTime());
+            extents.push_back(r->sourceImage().extent());
+            threads.insert(std::this_thread::get_id());
+        }
+        const bool later = times.size() % 2 == 0;
+        auto finish = [&inFlight, &refusedSecondFinish, r] {
+            --inFlight;
+            r->finish(r->sourceImage());
+            if (!r->finish(r->sourceImage())) ++refusedSecondFinish;
+        };
+        // Every other frame is finished later from another thread.
+        if (later) {
+            std::lock_guard lock(mutex);
+            finishers.emplace_back(finish);
+        } else {
+            finish();
+        }
+    });
+    EXPECT_EQ(composition->renderSize(), (Size{90, 160}));
+    const Finished f = exportWith(asset, composition, dir / "out.mp4");
+    for (auto& t : finishers) t.join();
+    ASSERT_EQ(f.status, ExportStatus::completed) << f.error;
+
+    const std::vector<double> sourceTimes = frameTimes(source);
+    ASSERT_EQ(times.size(), sourceTimes.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i].toSeconds(), sourceTimes[i], 1e-6) << i;
+        EXPECT_EQ(extents[i], (imaging::Rect{0, 0, 90, 160})) << i;
+    }
+    EXPECT_EQ(maxInFlight, 1);
+    EXPECT_EQ(refusedSecondFinish, int(times.size()));
+    EXPECT_FALSE(threads.count(std::this_thread::get_id()));
+}
+
+TEST_F(CompositionTest, TheExportShowsWhatTheHandlerReturned) {
+    // A red plane larger than the frame: the frame's rectangle of it is what gets encoded.
+    auto composition = VideoComposition::make(asset, [](const std::shared_ptr<CompositionRequest>& r) {
+        r->finish(imaging::Image::constantColor({1, 0, 0, 1}));
+    });
+    const std::string out = dir / "red.mp4";
+    const Finished f = exportWith(asset, composition, out);
+    ASSERT_EQ(f.status, ExportStatus::completed) << f.error;
+    ImageGenerator generator(Asset::fromPath(out));
+    for (double t : {0.0, 0.5, 0.95}) {
+        auto frame = generator.copyImage(Time::fromSeconds(t));
+        ASSERT_TRUE(frame) << frame.error().message;
+        ASSERT_EQ((*frame)->width, 90);
+        for (auto [x, y] : {std::pair{0, 0}, {45, 80}, {89, 159}}) {
+            const std::uint8_t* p = (*frame)->at(x, y);
+            EXPECT_TRUE(isRed(p)) << t << " s at " << x << "," << y << ": " << int(p[0]) << " "
+                                  << int(p[1]) << " " << int(p[2]);
+        }
+    }
+}
+
+TEST_F(CompositionTest, AFrameTheHandlerFailsOrAbandonsFailsTheExport) {
+    struct Case {
+        std::string name;
+        CompositionHandler handler;
+        std::string says;
+    };
+    std::vector<Case> cases{
+        {"error",
+         [](const std::shared_ptr<CompositionRequest>& r) {
+             if (r->compositionTime() >= Time::fromSeconds(0.5))
+                 r->finish(Error{"the mask could not be made"});
+             else
+                 r->finish(r->sourceImage());
+         },
+         "the mask could not be made"},
+        {"abandoned", [](const std::shared_ptr<CompositionRequest>&) {}, "did not finish"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir / (c.name + ".mp4");
+        const Finished f = exportWith(asset, VideoComposition::make(asset, c.handler), out);
+        EXPECT_EQ(f.status, ExportStatus::failed);
+        EXPECT_NE(f.error.find(c.says), std::string::npos) << f.error;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(dir.entries().size(), 2u);  // the two clips only: no temporary left
+}

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "MediaTestSupport.h"
+#include "media/ExportSession.h"
+#include "media/Player.h"
+
+using namespace media;
+using namespace mediatest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The application's main queue, run by the test thread.
+class MainQueue {
+public:
+    Executor executor() {
+        return [this](std::function<void()> task) {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            cv_.notify_all();
+        };
+    }
+    // Runs posted tasks until `until` holds or the time is up; false on timeout.
+    bool runUntil(const std::function<bool()>& until, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!until()) {
+            std::unique_lock lock(mutex_);
+            // Wake now and then: `until` may turn true without any task.
+            if (!cv_.wait_for(lock, 2ms, [&] { return !tasks_.empty(); })) {
+                if (std::chrono::steady_clock::now() > deadline) return until();
+                continue;
+            }
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+class RecordingOutput : public VideoOutput {
+public:
+    void present(const VideoFrame& frame) override {
+        std::lock_guard lock(mutex);
+        times.push_back(frame.presentationTime);
+        sizes.emplace_back(frame.image->width, frame.image->height);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return times.size();
+    }
+    std::mutex mutex;
+    std::vector<Time> times;
+    std::vector<std::pair<int, int>> sizes;
+};
+
+}  // namespace
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // 20 fps, half a second: ten frames.
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -c:v libx264", dir / "clip.mp4");
+        asset = Asset::fromPath(dir / "clip.mp4");
+        output = std::make_shared<RecordingOutput>();
+    }
+    std::shared_ptr<PlayerItem> makeItem(CompositionHandler handler) {
+        auto item = PlayerItem::make(asset);
+        item->setVideoComposition(VideoComposition::make(asset, std::move(handler)));
+        return item;
+    }
+    static void passThrough(const std::shared_ptr<CompositionRequest>& r) {
+        r->finish(r->sourceImage());
+    }
+
+    TempDir dir;
+    std::shared_ptr<const Asset> asset;
+    std::shared_ptr<RecordingOutput> output;
+    MainQueue main;
+};
+
+TEST_F(PlayerTest, LoopsWhenTheEndNotificationSeeksToZeroAndPlays) {
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    auto item = makeItem(passThrough);
+    player.replaceCurrentItem(item);
+    int ends = 0;
+    std::thread::id endThread;
+    item->addPlayedToEndObserver([&] {
+        ++ends;
+        endThread = std::this_thread::get_id();
+        player.seek(Time::zero());
+        player.play();
+    });
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return ends == 2; }, 10s)) << "ends: " << ends;
+    player.pause();
+    EXPECT_EQ(endThread, std::this_thread::get_id());
+
+    std::lock_guard lock(output->mutex);
+    // Frames rise in time within a lap and start again at zero after each end.
+    int laps = 0;
+    for (std::size_t i = 0; i < output->times.size(); ++i) {
+        if (output->times[i] == Time::zero()) {
+            ++laps;
+        } else {
+            ASSERT_GT(output->times[i], output->times[i - 1]) << i;
+        }
+    }
+    // The two played laps, and perhaps the first frame of the third.
+    EXPECT_GE(laps, 2);
+    EXPECT_LE(laps, 3);
+    EXPECT_GE(output->times.size(), 2 * 9u);
+    EXPECT_EQ(output->sizes.front(), std::make_pair(96, 64));
+}
+
+TEST_F(PlayerTest, PauseHoldsTheFrameAndTheClock) {
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    player.replaceCurrentItem(makeItem(passThrough));
+    ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 5s));
+    EXPECT_EQ(player.rate(), 0.0f);
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() >= 3; }, 5s));
+    player.pause();
+    const Time pausedAt = player.currentTime();
+    const std::size_t shown = output->count();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(output->count(), shown);
+    EXPECT_EQ(player.currentTime(), pausedAt);
+    EXPECT_EQ(player.rate(), 0.0f);
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() > shown; }, 5s));
+    EXPECT_GT(player.currentTime(), pausedAt);
+}
+
+TEST_F(PlayerTest, LateFramesAreDroppedInPlaybackButNeverInExport) {
+    std::atomic<int> calls{0};
+    // Three times slower than the clip's frame rate.
+    CompositionHandler slow = [&](const std::shared_ptr<CompositionRequest>& r) {
+        ++calls;
+        std::this_thread::sleep_for(150ms);
+        r->finish(r->sourceImage());
+    };
+    auto item = makeItem(slow);
+    {
+        Player player(main.executor());
+        player.setVideoOutput(output);
+        player.replaceCurrentItem(item);
+        bool ended = false;
+        item->addPlayedToEndObserver([&] { ended = true; });
+        player.play();
+        ASSERT_TRUE(main.runUntil([&] { return ended; }, 10s));
+        EXPECT_GT(player.droppedFrameCount(), 0);
+        EXPECT_EQ(player.droppedFrameCount() + player.presentedFrameCount(), 10);
+        EXPECT_EQ(calls, 10);  // the handler still saw every frame, in order
+    }
+    calls = 0;
+    auto session = ExportSession::make(asset, kExportPreset1920x1080);
+    session->setVideoComposition(item->videoComposition());
+    session->setOutputPath(dir / "slow.mp4");
+    std::promise<void> done;
+    session->exportAsynchronously([&] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(session->status(), ExportStatus::completed);
+    EXPECT_EQ(calls, 10);
+    EXPECT_EQ(probe(dir / "slow.mp4", "stream=nb_read_frames", "v:0 -count_frames"), "10");
+}
+
+TEST_F(PlayerTest, AnUnreadableItemPresentsNothingAndTellsWhy) {
+    std::ofstream(dir / "empty.mp4").close();
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    auto item = PlayerItem::make(Asset::fromPath(dir / "empty.mp4"));
+    player.replaceCurrentItem(item);
+    player.play();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), 0u);
+    ASSERT_TRUE(item->error().has_value());
+    EXPECT_NE(item->error()->message.find("empty"), std::string::npos);
+}
