@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <cmath>
 
 #include "ImageProcessor.h"
@@ -180,4 +182,30 @@ TEST_F(ImageProcessorTest, PersonMaskIsScaledToTheFrameAndBarelyBlurred) {
     EXPECT_GT(r.at(215, 100).g, 0.98f);
     fake_->person.reset();
     EXPECT_TRUE(processor_->makeMaskImage(frame(400, 200), BlurTargetType::bodyAll).isNull());
+}
+
+TEST(ImageProcessorWithDetectors, HidesTheFaceOfARealPhotograph) {
+    QTemporaryDir dir;
+    foundation::UserDefaults::setStandardFilePath(dir.filePath("defaults.ini"));
+    // The astronaut photograph (512 x 512): her face spans about x 180...290, y 60...200 from the top.
+    const cv::Mat bgr = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png", cv::IMREAD_COLOR);
+    ASSERT_FALSE(bgr.empty()) << "test data missing: run scripts/setup";
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    auto bitmap = std::make_shared<imaging::Bitmap>(rgba.cols, rgba.rows);
+    std::copy(rgba.datastart, rgba.dataend, bitmap->pixels.begin());
+    const Image photo = Image::fromBitmap(bitmap);
+
+    ImageProcessor processor;
+    for (auto subject : {BlurTargetType::face, BlurTargetType::eyes, BlurTargetType::mouth}) {
+        const Image mask = processor.makeMaskImage(photo, subject);
+        ASSERT_FALSE(mask.isNull()) << int(subject);
+        const Rendered r(mask, {0, 0, 512, 512});
+        float inside = 0;
+        for (int y = 512 - 200; y < 512 - 60; y += 4)
+            for (int x = 180; x < 290; x += 4) inside = std::max(inside, r.at(x, y).g);
+        EXPECT_GT(inside, 0.9f) << int(subject);
+        EXPECT_LT(r.at(40, 40).g, 0.01f) << int(subject);    // the lower left, far from the face
+        EXPECT_LT(r.at(470, 470).g, 0.01f) << int(subject);  // the flag, top right
+    }
 }
