@@ -1,0 +1,120 @@
+// Colour filters of the family: CIColorPosterize, CIColorControls and CISepiaTone. All work on
+// straight (unpremultiplied) linear colour and keep alpha; nothing is clamped until output.
+#include <array>
+
+#include "filters/StylizeKit.h"
+
+namespace imaging::filters::stylize {
+
+namespace {
+
+constexpr float kLumaR = 0.2125f, kLumaG = 0.7154f, kLumaB = 0.0721f;
+
+// n = floor(levels - 1) steps: each channel becomes round(c * n) / n, n + 1 values in [0, 1].
+// Rounding is half up (floor(x + 0.5)), so the levels sit evenly with 0 and 1 among them. Fewer
+// than two levels give black.
+class ColorPosterize final : public BuiltinFilter {
+public:
+    ColorPosterize()
+        : BuiltinFilter("CIColorPosterize",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {"inputLevels", 6.0, kAttributeTypeScalar, 1, 2, 30}}) {}
+    Image outputImage() const override {
+        const double levels = finiteOr(number("inputLevels", 6), 6);
+        const float n = float(std::clamp(std::floor(levels - 1), 0.0, 1e6));
+        const float inv = n > 0 ? 1.0f / n : 1.0f;
+        return detail::mapStraightPixels(image(kInputImageKey), [n, inv](float* p, int count) {
+            for (float* q = p; q < p + count * 4; q += 4)
+                for (int c = 0; c < 3; ++c) q[c] = std::floor(q[c] * n + 0.5f) * inv;
+        });
+    }
+};
+
+// Saturation about the Rec. 709 luma, then contrast about 0.5, then brightness, folded into one
+// 3 x 3 matrix and a bias.
+class ColorControls final : public BuiltinFilter {
+public:
+    ColorControls()
+        : BuiltinFilter("CIColorControls",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {"inputSaturation", 1.0, kAttributeTypeScalar, 0, 0, 2},
+                         {"inputBrightness", 0.0, kAttributeTypeScalar, -1, -1, 1},
+                         {"inputContrast", 1.0, kAttributeTypeScalar, 0, 0.25, 4}}) {}
+    Image outputImage() const override {
+        const double sat = finiteOr(number("inputSaturation", 1), 1);
+        const double bri = finiteOr(number("inputBrightness", 0), 0);
+        const double con = finiteOr(number("inputContrast", 1), 1);
+        const double k = con * (1 - sat);
+        const double w[3] = {kLumaR, kLumaG, kLumaB};
+        std::array<float, 9> m{};
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col)
+                m[row * 3 + col] = float(k * w[col] + (row == col ? sat * con : 0.0));
+        const float bias = float(bri + 0.5 - 0.5 * con);
+        return detail::mapStraightPixels(image(kInputImageKey), [m, bias](float* p, int count) {
+            for (float* q = p; q < p + count * 4; q += 4) {
+                const float r = q[0], g = q[1], b = q[2];
+                q[0] = m[0] * r + m[1] * g + m[2] * b + bias;
+                q[1] = m[3] * r + m[4] * g + m[5] * b + bias;
+                q[2] = m[6] * r + m[7] * g + m[8] * b + bias;
+            }
+        });
+    }
+};
+
+// The sepia tone of a pixel depends on its luma Y alone: Y times a tint that runs from dark brown
+// in the shadows to cream in the highlights (blended by sqrt(Y), roughly perceived lightness).
+// Both tints have luma 1, so the tone keeps the pixel's luma. The result is mix(in, tone,
+// intensity); intensities above 1 push further from the original rather than stopping at the
+// tone, since callers ask for 1.2 to get a stronger effect.
+struct SepiaTints {
+    float dark[3], light[3];
+    SepiaTints() {
+        set(dark, 112, 66, 20);
+        set(light, 255, 240, 200);
+    }
+    static void set(float* t, int r, int g, int b) {
+        t[0] = srgbToLinear(std::uint8_t(r));
+        t[1] = srgbToLinear(std::uint8_t(g));
+        t[2] = srgbToLinear(std::uint8_t(b));
+        const float luma = kLumaR * t[0] + kLumaG * t[1] + kLumaB * t[2];
+        for (int c = 0; c < 3; ++c) t[c] /= luma;
+    }
+};
+
+class SepiaTone final : public BuiltinFilter {
+public:
+    SepiaTone()
+        : BuiltinFilter("CISepiaTone", {{kInputImageKey, {}, kAttributeTypeImage},
+                                        {kInputIntensityKey, 1.0, kAttributeTypeScalar, 0, 0, 1}}) {}
+    Image outputImage() const override {
+        static const SepiaTints tints;
+        const float t = float(finiteOr(number(kInputIntensityKey, 1), 1));
+        return detail::mapStraightPixels(image(kInputImageKey), [t](float* p, int count) {
+            const SepiaTints& s = tints;
+            for (float* q = p; q < p + count * 4; q += 4) {
+                const float y = kLumaR * q[0] + kLumaG * q[1] + kLumaB * q[2];
+                const float light = std::sqrt(std::clamp(y, 0.0f, 1.0f));
+                for (int c = 0; c < 3; ++c) {
+                    const float tone = y * (s.dark[c] + (s.light[c] - s.dark[c]) * light);
+                    q[c] += (tone - q[c]) * t;
+                }
+            }
+        });
+    }
+};
+
+template <class F>
+std::shared_ptr<Filter> make() {
+    return std::make_shared<F>();
+}
+
+}  // namespace
+
+void registerColourFilters() {
+    detail::registerBuiltin("CIColorPosterize", make<ColorPosterize>);
+    detail::registerBuiltin("CIColorControls", make<ColorControls>);
+    detail::registerBuiltin("CISepiaTone", make<SepiaTone>);
+}
+
+}  // namespace imaging::filters::stylize

@@ -1,0 +1,224 @@
+// CICrystallize (one flat colour per Voronoi cell of jittered seeds) and CIPointillize (round dots
+// on the same kind of jittered grid). Both sample the input once per seed.
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "filters/StylizeKit.h"
+
+namespace imaging::filters::stylize {
+
+namespace {
+
+// Seeds move at most this fraction of the cell size on each axis. Below 0.328 the nearest seed of
+// any point is always one of the 3 x 3 cells around it: the own seed lies within
+// sqrt(2) * (0.5 + j) * d, every seed two cells away beyond (1.5 - j) * d.
+constexpr double kJitter = 0.325;
+
+// Cells of size d centred on centre + d * (i, j), one seed each, over a destination rectangle
+// widened by `reach` cells on every side. Positions are relative to the rectangle's origin.
+struct Seeds {
+    int nx = 0, ny = 0;
+    std::vector<float> x, y;
+    std::vector<Rgba> colour;
+    std::vector<std::uint32_t> priority;
+    std::vector<int> cellOfX, cellOfY;  // cell column of each destination column, row of each row
+
+    const Rgba& at(int i, int j) const { return colour[std::size_t(j) * nx + i]; }
+};
+
+Seeds makeSeeds(const IRect& r, Point c, double d, int reach, const Image& input,
+                RenderScope& scope) {
+    auto cell = [d](double p, double c0) { return std::floor((p - c0) / d + 0.5); };
+    const double i0 = cell(r.x + 0.5, c.x) - reach, j0 = cell(r.y + 0.5, c.y) - reach;
+    Seeds s;
+    s.nx = int(cell(r.maxX() - 0.5, c.x) + reach - i0) + 1;
+    s.ny = int(cell(r.maxY() - 0.5, c.y) + reach - j0) + 1;
+    const std::size_t n = std::size_t(s.nx) * s.ny;
+    s.x.resize(n), s.y.resize(n), s.priority.resize(n);
+    std::vector<Point> points(n);
+    for (int j = 0; j < s.ny; ++j)
+        for (int i = 0; i < s.nx; ++i) {
+            const double ci = i0 + i, cj = j0 + j;
+            const CellNoise noise = cellNoise(std::int64_t(ci), std::int64_t(cj));
+            const Point p{c.x + ci * d + noise.u * kJitter * d, c.y + cj * d + noise.v * kJitter * d};
+            const std::size_t k = std::size_t(j) * s.nx + i;
+            points[k] = p;
+            s.x[k] = float(p.x - r.x);
+            s.y[k] = float(p.y - r.y);
+            s.priority[k] = noise.priority;
+        }
+    samplePoints(scope, input, points, s.colour);
+    s.cellOfX.resize(r.width);
+    s.cellOfY.resize(r.height);
+    for (int x = 0; x < r.width; ++x) s.cellOfX[x] = int(cell(r.x + x + 0.5, c.x) - i0);
+    for (int y = 0; y < r.height; ++y) s.cellOfY[y] = int(cell(r.y + y + 0.5, c.y) - j0);
+    return s;
+}
+
+class CrystallizeNode final : public Node {
+public:
+    CrystallizeNode(Image input, double cellSize, Point centre, Rect extent)
+        : input_(std::move(input)), d_(cellSize), c_(centre), extent_(extent) {}
+    Rect extent() const override { return extent_; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect r = dst.rect;
+        const Seeds s = makeSeeds(r, c_, d_, 1, input_, scope);
+        detail::forEachRow(scope, r, [&](int y) {
+            const int cj = s.cellOfY[y - r.y];
+            const float py = float(y - r.y) + 0.5f;
+            float* out = dst.at(r.x, y);
+            for (int x = 0; x < r.width; ++x, out += 4) {
+                const int ci = s.cellOfX[x];
+                const float px = float(x) + 0.5f;
+                float best = std::numeric_limits<float>::max();
+                std::size_t found = 0;
+                for (int j = cj - 1; j <= cj + 1; ++j) {
+                    const std::size_t row = std::size_t(j) * s.nx;
+                    for (std::size_t k = row + ci - 1; k <= row + ci + 1; ++k) {
+                        const float dx = px - s.x[k], dy = py - s.y[k];
+                        const float d2 = dx * dx + dy * dy;
+                        if (d2 < best) best = d2, found = k;
+                    }
+                }
+                std::memcpy(out, s.colour[found].v, 16);
+            }
+        });
+    }
+
+private:
+    Image input_;
+    double d_;
+    Point c_;
+    Rect extent_;
+};
+
+// Each seed carries a disc of the given radius in the input's colour at the seed. Where discs
+// overlap, a fixed per-seed priority decides which lies on top, so the dots keep their round
+// edges instead of meeting along straight lines (which would be crystallize again). Edges get one
+// pixel of coverage ramp. Gaps between dots are clear: nothing is painted there.
+class PointillizeNode final : public Node {
+public:
+    PointillizeNode(Image input, double cellSize, double radius, Point centre, Rect extent)
+        : input_(std::move(input)), d_(cellSize), radius_(radius), c_(centre), extent_(extent) {}
+    Rect extent() const override { return extent_; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect r = dst.rect;
+        // A seed k cells away lies at least (k - 0.5 - kJitter) * d from any pixel of the cell.
+        const double outerPx = radius_ + 0.5;
+        const int reach = std::max(1, int(std::ceil(outerPx / d_ + 0.5 + kJitter)) - 1);
+        if (reach > kMaxReach) return dst.clear();  // cannot happen for d = 2 round(r / 2), r >= 1
+        const Seeds s = makeSeeds(r, c_, d_, reach, input_, scope);
+        const float outer = float(outerPx), outer2 = outer * outer;
+        detail::forEachRow(scope, r, [&](int y) {
+            const int cj = s.cellOfY[y - r.y];
+            const float py = float(y - r.y) + 0.5f;
+            float* out = dst.at(r.x, y);
+            for (int x = 0; x < r.width; ++x, out += 4) {
+                const int ci = s.cellOfX[x];
+                const float px = float(x) + 0.5f;
+                // Every disc reaching the pixel, highest priority first.
+                std::size_t layer[kMaxLayers];
+                float coverage[kMaxLayers];
+                int layers = 0;
+                for (int j = cj - reach; j <= cj + reach; ++j) {
+                    const std::size_t row = std::size_t(j) * s.nx;
+                    for (std::size_t k = row + ci - reach; k <= row + ci + reach; ++k) {
+                        const float dx = px - s.x[k], dy = py - s.y[k];
+                        const float d2 = dx * dx + dy * dy;
+                        if (d2 >= outer2 || layers == kMaxLayers) continue;
+                        int at = layers++;
+                        for (; at > 0 && s.priority[layer[at - 1]] < s.priority[k]; --at)
+                            layer[at] = layer[at - 1], coverage[at] = coverage[at - 1];
+                        layer[at] = k;
+                        coverage[at] = std::min(1.0f, outer - std::sqrt(d2));
+                    }
+                }
+                float acc[4] = {0, 0, 0, 0}, left = 1.0f;
+                for (int l = 0; l < layers && left > 0; ++l) {
+                    const float w = left * coverage[l];
+                    const float* c = s.colour[layer[l]].v;
+                    acc[0] += w * c[0], acc[1] += w * c[1], acc[2] += w * c[2], acc[3] += w * c[3];
+                    left -= w;
+                }
+                std::memcpy(out, acc, 16);
+            }
+        });
+    }
+
+private:
+    // r <= 1.5 d for every r >= 1, so no disc reaches beyond two cells.
+    static constexpr int kMaxReach = 2;
+    static constexpr int kMaxLayers = (2 * kMaxReach + 1) * (2 * kMaxReach + 1);
+
+    Image input_;
+    double d_, radius_;
+    Point c_;
+    Rect extent_;
+};
+
+// The shared set-up: nothing below radius 1; cells of the even size 2 * round(r / 2); a centre
+// on whole pixels; the extent grows by 1.5 cells.
+struct CellSetup {
+    double radius = 0, cellSize = 0;
+    Point centre;
+    Rect extent;
+};
+
+std::optional<CellSetup> cellSetup(const Image& in, double radius, const Vector& centre) {
+    if (!(radius >= 1) || in.extent().isEmpty()) return std::nullopt;
+    CellSetup s;
+    s.radius = std::min(radius, kMaxCellSize);
+    s.cellSize = 2 * std::round(s.radius / 2);
+    const Point c = sanitisedCentre(centre);
+    s.centre = {std::round(c.x), std::round(c.y)};
+    s.extent = in.extent().outset(1.5 * s.cellSize, 1.5 * s.cellSize);
+    return s;
+}
+
+class Crystallize final : public BuiltinFilter {
+public:
+    Crystallize()
+        : BuiltinFilter("CICrystallize",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 20.0, kAttributeTypeDistance, 1, 1, 100},
+                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        if (in.isNull()) return {};
+        const auto s = cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
+        if (!s) return in;
+        return Image(std::make_shared<CrystallizeNode>(in, s->cellSize, s->centre, s->extent));
+    }
+};
+
+class Pointillize final : public BuiltinFilter {
+public:
+    Pointillize()
+        : BuiltinFilter("CIPointillize",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 20.0, kAttributeTypeDistance, 1, 1, 100},
+                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        if (in.isNull()) return {};
+        const auto s = cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
+        if (!s) return in;
+        return Image(std::make_shared<PointillizeNode>(in, s->cellSize, s->radius, s->centre,
+                                                       s->extent));
+    }
+};
+
+template <class F>
+std::shared_ptr<Filter> make() {
+    return std::make_shared<F>();
+}
+
+}  // namespace
+
+void registerCrystalFilters() {
+    detail::registerBuiltin("CICrystallize", make<Crystallize>);
+    detail::registerBuiltin("CIPointillize", make<Pointillize>);
+}
+
+}  // namespace imaging::filters::stylize

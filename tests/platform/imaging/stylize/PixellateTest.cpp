@@ -1,0 +1,209 @@
+// Square and hexagonal pixellation against scalar references on small synthetic images.
+#include <map>
+
+#include "StylizeTestKit.h"
+
+using namespace imaging;
+using stylizetest::apply;
+using stylizetest::bilinear;
+using stylizetest::maxDifference;
+using stylizetest::noiseAt;
+using stylizetest::PixelFn;
+using testsupport::Rendered;
+
+namespace {
+
+// Red rises with x, green with y, blue is noise: every sample position shows in the colour.
+PixelFn rampNoise(int w, int h) {
+    return [w, h](int x, int y) {
+        return Color{float(x) / float(w - 1), float(y) / float(h - 1), noiseAt(x, y), 1};
+    };
+}
+
+PixelFn clampedFn(const PixelFn& fn, const IRect& r) {
+    return [fn, r](int x, int y) {
+        return fn(std::clamp(x, r.x, r.maxX() - 1), std::clamp(y, r.y, r.maxY() - 1));
+    };
+}
+
+// Renders `out` over `area` and over a tile inside it; both must match `expected` everywhere.
+void expectEverywhere(const Image& out, const IRect& area,
+                      const std::function<Color(int, int)>& expected, float tolerance) {
+    const IRect tile{area.x + 3, area.y + 5, std::max(1, area.width / 2 - 1),
+                     std::max(1, area.height / 2 - 2)};
+    for (const IRect& r : {area, tile}) {
+        Rendered rendered(out, r);
+        int failures = 0;
+        for (int y = r.y; y < r.maxY() && failures < 5; ++y)
+            for (int x = r.x; x < r.maxX() && failures < 5; ++x) {
+                const Color want = expected(x, y), got = rendered.at(x, y);
+                if (maxDifference(want, got) > tolerance) {
+                    ++failures;
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") got " << got.r << " " << got.g
+                                  << " " << got.b << " " << got.a << ", want " << want.r << " "
+                                  << want.g << " " << want.b << " " << want.a;
+                }
+            }
+    }
+}
+
+}  // namespace
+
+TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
+    struct Case {
+        const char* what;
+        IRect input;
+        bool setParameters;
+        double scale;
+        Point centre;
+        bool clamped;
+    };
+    const Case cases[] = {
+        {"centre on a pixel corner", {0, 0, 16, 16}, true, 8, {8, 8}, false},
+        {"centre on a pixel centre", {0, 0, 16, 16}, true, 8, {8.5, 8.5}, false},
+        {"defaults: s 8 about (150, 150)", {128, 131, 40, 36}, false, 8, {150, 150}, false},
+        {"fractional scale and centre", {0, 0, 23, 19}, true, 5.5, {3.25, 10.7}, false},
+        {"scale 1: 2 x 2 means", {0, 0, 9, 7}, true, 1, {0, 0}, false},
+        {"one cell larger than the image", {0, 0, 16, 16}, true, 30, {8, 8}, false},
+        {"sparse cells on a large image", {0, 0, 200, 160}, true, 40, {100.5, 80}, false},
+        {"clamped input: border cells stay opaque", {0, 0, 16, 16}, true, 8, {8, 8}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PixelFn fn = rampNoise(c.input.width, c.input.height);
+        Image in = testsupport::makeImage(c.input, fn);
+        if (c.clamped) in = in.clampedToExtent();
+        const Image out =
+            c.setParameters
+                ? apply("CIPixellate", in, {{kInputScaleKey, c.scale}, {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
+                : apply("CIPixellate", in);
+        const PixelFn source = c.clamped ? clampedFn(fn, c.input) : fn;
+        const IRect sourceRect = c.clamped ? IRect{-1000, -1000, 2000, 2000} : c.input;
+        auto expected = [&](int x, int y) {
+            const double sx = c.centre.x + c.scale * std::floor((x + 0.5 - c.centre.x) / c.scale + 0.5);
+            const double sy = c.centre.y + c.scale * std::floor((y + 0.5 - c.centre.y) / c.scale + 0.5);
+            return bilinear(source, sourceRect, sx, sy);
+        };
+        const IRect area = c.clamped ? c.input.inset(-10, -10) : out.extent().roundOut();
+        expectEverywhere(out, area, expected, 2e-6f);
+    }
+}
+
+TEST(Pixellate, CellOfEightCentredAtEightCoversPixelsFourToEleven) {
+    const Image in = testsupport::makeImage({0, 0, 16, 16}, [](int x, int) {
+        return testsupport::grey(float(x) / 15.0f);
+    });
+    const Image out = apply("CIPixellate", in, {{kInputScaleKey, 8.0}, {kInputCenterKey, Vector(8, 8)}});
+    EXPECT_EQ(out.extent(), (Rect{-4, -4, 24, 24}));
+    Rendered r(out, {-4, -4, 24, 24});
+    for (int x = 4; x <= 11; ++x) EXPECT_NEAR(r.at(x, 6).r, 0.5f, 1e-6) << x;  // (7/15 + 8/15) / 2
+    EXPECT_GT(maxDifference(r.at(3, 6), r.at(4, 6)), 0.01f);
+    EXPECT_GT(maxDifference(r.at(12, 6), r.at(11, 6)), 0.01f);
+    // The band outside samples half outside: half transparent.
+    EXPECT_NEAR(r.at(-4, 6).a, 0.5f, 1e-6);
+    EXPECT_NEAR(r.at(19, 6).a, 0.5f, 1e-6);
+    EXPECT_NEAR(r.at(19, 6).r, 0.5f, 1e-6);  // premultiplied: pixel 15 (1.0) at weight 0.5
+}
+
+namespace {
+
+// The hexagon (lattice point) nearest to p, by search over a wide neighbourhood.
+std::pair<int, int> nearestHexagon(double px, double py, double s, Point c) {
+    const double h = s * std::sqrt(3.0) / 2;
+    const int j0 = int(std::floor((py - c.y) / h));
+    std::pair<int, int> best{0, 0};
+    double bestD2 = 1e300;
+    for (int j = j0 - 2; j <= j0 + 3; ++j) {
+        const double ox = c.x + ((j & 1) ? s / 2 : 0);
+        const int i0 = int(std::floor((px - ox) / s));
+        for (int i = i0 - 2; i <= i0 + 3; ++i) {
+            const double dx = px - (ox + i * s), dy = py - (c.y + j * h);
+            if (dx * dx + dy * dy < bestD2) bestD2 = dx * dx + dy * dy, best = {i, j};
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(HexagonalPixellate, EachHexagonIsTheMeanOfThePixelsItCovers) {
+    struct Case {
+        const char* what;
+        IRect input;
+        bool setParameters;
+        double scale;
+        Point centre;
+        bool clamped;
+    };
+    const Case cases[] = {
+        {"scale 10", {0, 0, 48, 40}, true, 10, {20.3, 17.1}, false},
+        {"fractional scale", {0, 0, 37, 29}, true, 7.3, {3.1, 4.2}, false},
+        {"defaults: s 8 about (150, 150)", {131, 133, 37, 33}, false, 8, {150, 150}, false},
+        {"clamped input", {0, 0, 30, 26}, true, 9.2, {15.13, 12.2}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PixelFn fn = rampNoise(c.input.width, c.input.height);
+        Image in = testsupport::makeImage(c.input, fn);
+        if (c.clamped) in = in.clampedToExtent();
+        const Image out =
+            c.setParameters
+                ? apply("CIHexagonalPixellate", in, {{kInputScaleKey, c.scale}, {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
+                : apply("CIHexagonalPixellate", in);
+        const IRect area = c.clamped ? c.input.inset(-6, -6) : out.extent().roundOut();
+        // Reference means over every pixel near the area, clear ones outside a finite input included.
+        std::map<std::pair<int, int>, std::array<double, 5>> sums;
+        const int pad = int(c.scale) + 2;
+        for (int y = area.y - pad; y < area.maxY() + pad; ++y)
+            for (int x = area.x - pad; x < area.maxX() + pad; ++x) {
+                const Color v = c.clamped ? clampedFn(fn, c.input)(x, y)
+                                          : stylizetest::pixelOrClear(fn, c.input, x, y);
+                auto& s = sums[nearestHexagon(x + 0.5, y + 0.5, c.scale, c.centre)];
+                s[0] += v.r, s[1] += v.g, s[2] += v.b, s[3] += v.a, s[4] += 1;
+            }
+        auto expected = [&](int x, int y) {
+            const auto& s = sums[nearestHexagon(x + 0.5, y + 0.5, c.scale, c.centre)];
+            return Color{float(s[0] / s[4]), float(s[1] / s[4]), float(s[2] / s[4]), float(s[3] / s[4])};
+        };
+        expectEverywhere(out, area, expected, 2e-5f);
+    }
+}
+
+TEST(HexagonalPixellate, CellsArePointyTopHexagonsOfWidthScale) {
+    // s = 20 about a pixel centre: flat sides 10 px left and right of the centre, vertices 11.55 px
+    // above and below, the upper-right flat side facing 60 degrees.
+    const IRect r{0, 0, 101, 101};
+    const Image in = testsupport::makeImage(r, [](int x, int y) {
+        return Color{noiseAt(x, y), noiseAt(y, x), 0.5f, 1};
+    });
+    const Image out = apply("CIHexagonalPixellate", in, {{kInputScaleKey, 20.0}, {kInputCenterKey, Vector(50.5, 50.5)}});
+    Rendered rendered(out, r);
+    const Color centre = rendered.at(50, 50);
+    struct Probe {
+        int dx, dy;
+        bool inside;
+    };
+    const Probe probes[] = {{9, 0, true},  {11, 0, false}, {-9, 0, true},  {-11, 0, false},
+                            {0, 11, true}, {0, 12, false}, {0, -11, true}, {0, -12, false},
+                            {5, 8, true},  {5, 10, false}, {-5, -8, true}, {-5, -10, false}};
+    for (const auto& p : probes) {
+        const bool same = maxDifference(rendered.at(50 + p.dx, 50 + p.dy), centre) < 1e-6f;
+        EXPECT_EQ(same, p.inside) << p.dx << ", " << p.dy;
+    }
+    // Neighbouring rows sit s * sqrt(3) / 2 apart and half a cell across.
+    EXPECT_GT(maxDifference(rendered.at(60, 67), rendered.at(50, 50)), 1e-4f);
+    EXPECT_LT(maxDifference(rendered.at(60, 67), rendered.at(61, 68)), 1e-6f);
+}
+
+TEST(HexagonalPixellate, HugeCellsOnAClampedFrameTakeTheColourAtTheirCentre) {
+    const Image in = testsupport::makeImage({0, 0, 32, 32}, [](int x, int y) {
+        return Color{float(x) / 31, float(y) / 31, 0.25f, 1};
+    }).clampedToExtent();
+    const Image out = apply("CIHexagonalPixellate", in, {{kInputScaleKey, 1e9}, {kInputCenterKey, Vector(16, 16)}});
+    Rendered r(out, {0, 0, 32, 32});
+    for (const auto& [x, y] : {std::pair{0, 0}, {31, 31}, {12, 20}}) {
+        EXPECT_NEAR(r.at(x, y).r, 15.5f / 31, 1e-5);
+        EXPECT_NEAR(r.at(x, y).g, 15.5f / 31, 1e-5);
+        EXPECT_NEAR(r.at(x, y).a, 1.0f, 1e-6);
+    }
+}
