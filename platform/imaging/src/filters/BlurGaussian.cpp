@@ -1,7 +1,9 @@
 // Gaussian and directional (motion) blurs. Small deviations are exact separable convolutions with
-// cell-integrated taps. Large ones run on an image reduced by a power of two k (box average), are
-// blurred there with the deviation that remains once the box and the bilinear enlargement are
-// accounted for, and are enlarged again: the cost no longer grows with the radius.
+// cell-integrated taps. Large ones run on an image reduced by a power of two k, are blurred there
+// with the deviation that remains once the reduction and the bilinear enlargement are accounted
+// for, and are enlarged again: the cost no longer grows with the radius. The reduction spreads each
+// pixel over its two nearest reduced pixels with linear weights (the transpose of the bilinear
+// enlargement), so that no detail shifts with its position inside a block of k pixels.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,6 +34,22 @@ int directRadius(double sigma) {
     return gaussianGrowthPx(sigma);
 }
 
+// Variance (in full pixels squared) that the linear reduction by k and the linear enlargement add;
+// variances of successive steps add up.
+double reductionVariance(int k) {
+    if (k == 1) return 0;
+    double sum = 0, moment = 0, phases = 0;
+    for (int j = -k; j < k; ++j) {
+        const double offset = j + 0.5, w = 1 - std::abs(offset) / k;
+        sum += w, moment += w * offset * offset;
+    }
+    for (int j = 0; j < k; ++j) {
+        const double f = (j + 0.5) / k;
+        phases += f * (1 - f);
+    }
+    return moment / sum + phases / k * k * k;
+}
+
 Plan planFor(double sigma) {
     Plan p;
     while (p.k < kMaxReduction && sigma / (p.k * 2) >= kReducedSigmaMin) p.k *= 2;
@@ -40,9 +58,8 @@ Plan planFor(double sigma) {
         p.taps = gaussianTaps(sigma, p.radius);
         return p;
     }
-    // Variances add: box of k pixels ((k^2 - 1) / 12) and linear enlargement (k^2 / 6).
     const double k2 = double(p.k) * p.k;
-    const double rest = (sigma * sigma - (k2 - 1) / 12.0 - k2 / 6.0) / k2;
+    const double rest = (sigma * sigma - reductionVariance(p.k)) / k2;
     const double s = std::sqrt(std::max(rest, 0.25));
     p.radius = gaussianGrowthPx(s);
     p.taps = gaussianTaps(s, p.radius);
@@ -127,39 +144,75 @@ private:
         enlarge(scope, small, xs, ys, dst);
     }
 
-    // Box average of k x k input pixels per reduced pixel. The input is rendered in strips of rows
-    // so that the full-size pixels stay in cache between rendering and averaging.
+    // Linear reduction: full pixel i lands on reduced pixels floor(u) and floor(u) + 1 with
+    // weights 1 - f and f, u = (i + 0.5) / k - 0.5, f its fraction. The input is rendered in
+    // disjoint strips of rows, so that its pixels stay in cache between rendering and reducing and
+    // none is rendered twice; rows shared by two strips are added up afterwards.
     void reduce(RenderScope& scope, PixelBuffer& reduced) const {
         const int k = plan_.k;
         const IRect rr = reduced.rect();
-        const int stripRows = std::max(1, 64 / k);
-        const int strips = (rr.height + stripRows - 1) / stripRows;
+        const int half = k / 2;
+        const IRect full{rr.x * k - half, rr.y * k - half, (rr.width + 1) * k, (rr.height + 1) * k};
+        const LinearIndex xs = linearIndex(full.x, full.width, k);
+        const int stripRows = std::max(64, 4 * k);
+        const int strips = (full.height + stripRows - 1) / stripRows;
         const float scale = 1.0f / float(k * k);
+        struct Partial {
+            int firstRow = 0;
+            std::vector<float> rows;  // reduced rows from firstRow, rr.width pixels each
+        };
+        std::vector<Partial> partials;
+        partials.resize(std::size_t(strips));
+        const std::size_t fullFloats = std::size_t(full.width) * 4;
         scope.parallelFor(0, strips, [&](int s0, int s1) {
-            std::vector<float> sum(std::size_t(rr.width) * k * 4);
             for (int s = s0; s < s1; ++s) {
-                const int y0 = rr.y + s * stripRows, y1 = std::min(rr.maxY(), y0 + stripRows);
-                const IRect full{rr.x * k, y0 * k, rr.width * k, (y1 - y0) * k};
-                const PixelBuffer in = scope.renderToBuffer(input_, full);
+                const int y0 = full.y + s * stripRows, y1 = std::min(full.maxY(), y0 + stripRows);
+                const LinearIndex ys = linearIndex(y0, y1 - y0, k);
+                const int first = ys.index.front(), count = ys.index.back() + 2 - first;
+                // Vertical step: full-width rows, one per reduced row touched.
+                std::vector<float> acc(fullFloats * std::size_t(count), 0.0f);
+                const PixelBuffer in = scope.renderToBuffer(input_, {full.x, y0, full.width, y1 - y0});
                 for (int y = y0; y < y1; ++y) {
-                    const int n = full.width * 4;
-                    std::memcpy(sum.data(), in.at(full.x, y * k), sizeof(float) * n);
-                    for (int j = 1; j < k; ++j) {
-                        const float* __restrict row = in.at(full.x, y * k + j);
-                        float* __restrict acc = sum.data();
-                        for (int i = 0; i < n; ++i) acc[i] += row[i];
+                    const int j = ys.index[y - y0] - first;
+                    const float f = ys.weight[y - y0], g = 1 - f;
+                    const float* __restrict src = in.at(full.x, y);
+                    float* __restrict a = acc.data() + fullFloats * j;
+                    float* __restrict b = a + fullFloats;
+                    for (std::size_t i = 0; i < fullFloats; ++i) {
+                        a[i] += g * src[i];
+                        b[i] += f * src[i];
                     }
-                    float* out = reduced.at(rr.x, y);
-                    for (int x = 0; x < rr.width; ++x) {
-                        float a[4] = {0, 0, 0, 0};
-                        const float* p = sum.data() + std::size_t(x) * k * 4;
-                        for (int i = 0; i < k; ++i)
-                            for (int c = 0; c < 4; ++c) a[c] += p[i * 4 + c];
-                        for (int c = 0; c < 4; ++c) out[x * 4 + c] = a[c] * scale;
+                }
+                // Horizontal step, within the reduced rectangle.
+                Partial& part = partials[std::size_t(s)];
+                part.firstRow = first;
+                part.rows.assign(std::size_t(count) * rr.width * 4, 0.0f);
+                for (int j = 0; j < count; ++j) {
+                    const float* src = acc.data() + fullFloats * j;
+                    float* out = part.rows.data() + std::size_t(j) * rr.width * 4;
+                    for (int x = 0; x < full.width; ++x) {
+                        const int X = xs.index[x] - rr.x;
+                        const float f = xs.weight[x], g = 1 - f;
+                        const float* p = src + std::size_t(x) * 4;
+                        if (X >= 0 && X < rr.width)
+                            for (int c = 0; c < 4; ++c) out[X * 4 + c] += g * p[c];
+                        if (X + 1 >= 0 && X + 1 < rr.width)
+                            for (int c = 0; c < 4; ++c) out[(X + 1) * 4 + c] += f * p[c];
                     }
                 }
             }
         });
+        for (int y = rr.y; y < rr.maxY(); ++y) std::fill_n(reduced.at(rr.x, y), rr.width * 4, 0.0f);
+        for (const Partial& part : partials) {
+            const int count = int(part.rows.size() / (std::size_t(rr.width) * 4));
+            for (int j = 0; j < count; ++j) {
+                const int y = part.firstRow + j;
+                if (y < rr.y || y >= rr.maxY()) continue;
+                const float* src = part.rows.data() + std::size_t(j) * rr.width * 4;
+                float* out = reduced.at(rr.x, y);
+                for (int i = 0; i < rr.width * 4; ++i) out[i] += src[i] * scale;
+            }
+        }
     }
 
     static void enlarge(RenderScope& scope, const PixelBuffer& small, const LinearIndex& xs,
@@ -248,7 +301,7 @@ private:
         const double ta = i0 * t_, tb = (i1 - 1) * t_;
         L.w0 = int(std::floor(m0 - std::max(ta, tb)));
         L.w1 = int(std::floor(m1 - 1 - std::min(ta, tb))) + 1;
-        const int s0 = L.u0 * k, s1 = (L.u1 + 1) * k;  // major range read
+        const int s0 = L.u0 * k - k / 2, s1 = (L.u1 + 1) * k + k / 2;  // major range read
         const double qa = std::min(s0 * t_, (s1 - 1) * t_), qb = std::max(s0 * t_, (s1 - 1) * t_);
         const int q0 = int(std::floor(L.w0 + qa)), q1 = int(std::floor(L.w1 + qb)) + 2;
         L.source = xMajor_ ? IRect{s0, q0, s1 - s0, q1 - q0} : IRect{q0, s0, q1 - q0, s1 - s0};
@@ -269,43 +322,50 @@ private:
         };
         const std::ptrdiff_t minorStep = xMajor_ ? stride : 4;
         if (xMajor_) {
-            // Lines run along rows: each line reads one or two neighbouring rows in order.
+            // Lines run along rows: each line reads one or two neighbouring rows in order, and
+            // spreads every sample over its two nearest reduced positions.
+            const int i0 = L.u0 * k - k / 2, i1 = (L.u1 + 1) * k + k / 2;
             scope.parallelFor(L.w0, L.w1 + 1, [&](int wa, int wb) {
                 for (int w = wa; w < wb; ++w) {
                     float* out = lines.data() + std::size_t(w - L.w0) * nU * 4;
-                    for (int u = 0; u < nU; ++u) {
-                        float a[4] = {0, 0, 0, 0};
-                        const int base = (L.u0 + u) * k;
-                        for (int i = base; i < base + k; ++i) {
-                            const double q = w + i * t_;
-                            const int qi = std::clamp(int(std::floor(q)), qMin, qMax);
-                            const float f = float(q - qi);
-                            const float* p = pixel(i, qi);
-                            for (int c = 0; c < 4; ++c)
-                                a[c] += p[c] + (p[c + minorStep] - p[c]) * f;
-                        }
-                        for (int c = 0; c < 4; ++c) out[u * 4 + c] = a[c] * scale;
+                    for (int i = i0; i < i1; ++i) {
+                        const double q = w + i * t_;
+                        const int qi = std::clamp(int(std::floor(q)), qMin, qMax);
+                        const float f = float(q - qi);
+                        const float* p = pixel(i, qi);
+                        float v[4];
+                        for (int c = 0; c < 4; ++c) v[c] = (p[c] + (p[c + minorStep] - p[c]) * f) * scale;
+                        const double u = (i + 0.5) / k - 0.5, uf = std::floor(u);
+                        const int U = int(uf) - L.u0;
+                        const float g = float(u - uf);
+                        if (U >= 0 && U < nU)
+                            for (int c = 0; c < 4; ++c) out[U * 4 + c] += v[c] * (1 - g);
+                        if (U + 1 >= 0 && U + 1 < nU)
+                            for (int c = 0; c < 4; ++c) out[(U + 1) * 4 + c] += v[c] * g;
                     }
                 }
             });
             return;
         }
         // Lines run along columns: walk the input row by row and spread each row over all lines,
-        // so that reads stay in order.
+        // so that reads stay in order. Reduced position U gathers the rows within k of its centre.
         const int nW = L.w1 - L.w0 + 1;
         scope.parallelFor(0, nU, [&](int ua, int ub) {
             std::vector<float> acc(std::size_t(nW) * 4);
             for (int u = ua; u < ub; ++u) {
                 std::fill(acc.begin(), acc.end(), 0.0f);
-                const int base = (L.u0 + u) * k;
-                for (int i = base; i < base + k; ++i) {
+                const int U = L.u0 + u;
+                for (int i = U * k - k / 2; i < (U + 1) * k + k / 2; ++i) {
+                    const float weight = float(1 - std::abs((i + 0.5) / k - 0.5 - U));
+                    if (weight <= 0) continue;
                     const double shift = i * t_;
                     const double sf = std::floor(shift);
                     const float f = float(shift - sf);
                     for (int w = 0; w < nW; ++w) {
                         const int qi = std::clamp(L.w0 + w + int(sf), qMin, qMax);
                         const float* p = pixel(i, qi);
-                        for (int c = 0; c < 4; ++c) acc[w * 4 + c] += p[c] + (p[c + 4] - p[c]) * f;
+                        for (int c = 0; c < 4; ++c)
+                            acc[w * 4 + c] += weight * (p[c] + (p[c + 4] - p[c]) * f);
                     }
                 }
                 for (int w = 0; w < nW; ++w)

@@ -23,8 +23,8 @@ Rect scaledAbout(const Rect& r, Point c, double k) {
 
 class ZoomPassNode final : public detail::GeneralNode {
 public:
-    ZoomPassNode(Image input, Point centre, std::vector<float> scales)
-        : GeneralNode({input}, extentFor(input.extent(), centre, scales)),
+    ZoomPassNode(Image input, Point centre, std::vector<float> scales, Rect extent)
+        : GeneralNode({input}, extent),
           c_(centre),
           scales_(std::move(scales)) {}
 
@@ -72,13 +72,6 @@ protected:
     }
 
 private:
-    static Rect extentFor(const Rect& e, Point c, const std::vector<float>& scales) {
-        Rect out = e;
-        for (float k : scales)
-            if (k > 0) out = out.unite(scaledAbout(e, c, 1.0 / k));
-        return out;
-    }
-
     Point c_;
     std::vector<float> scales_;
 };
@@ -92,8 +85,15 @@ Image zoomAverage(const Image& input, Point centre, double scale) {
     std::vector<float> fine, coarse;
     for (int i = 0; i < kFineTaps; ++i) fine.push_back(float(std::pow(step, i)));
     for (int i = 0; i < kCoarseTaps; ++i) coarse.push_back(float(std::pow(step, i * kFineTaps)));
-    const Image first(std::make_shared<ZoomPassNode>(input, centre, std::move(fine)));
-    return Image(std::make_shared<ZoomPassNode>(first, centre, std::move(coarse)));
+    // A pixel sees the input when one of its samples, at (p - c) scale + c, falls inside it: the
+    // extents grow by the inverse of the smallest scale of each pass (or not at all outwards).
+    const Rect e = input.extent();
+    const double fineEnd = std::pow(step, kFineTaps - 1);
+    const Rect firstExtent = e.unite(scaledAbout(e, centre, 1.0 / fineEnd));
+    const Rect secondExtent = e.unite(scaledAbout(e, centre, 1.0 / scale));
+    const Image first(std::make_shared<ZoomPassNode>(input, centre, std::move(fine), firstExtent));
+    return Image(
+        std::make_shared<ZoomPassNode>(first, centre, std::move(coarse), secondExtent));
 }
 
 }  // namespace imaging::filters::blur

@@ -37,7 +37,8 @@ struct SpreadCase {
 class GaussianSpread : public ::testing::TestWithParam<SpreadCase> {};
 
 // Exact convolution (3) and the reduced-image scheme (20 at a reduction of 4, 75.6 at 16): the
-// impulse response keeps its weight, stays centred, and spreads with variance sigma^2 per axis.
+// impulse response keeps its weight, stays centred, and spreads with variance sigma^2 per axis
+// (plus 1/12 from integrating the taps over the pixel cells).
 TEST_P(GaussianSpread, ImpulseVarianceMatchesSigma) {
     const double sigma = GetParam().sigma;
     const int growth = int(std::ceil(3 * sigma));
@@ -45,18 +46,21 @@ TEST_P(GaussianSpread, ImpulseVarianceMatchesSigma) {
     EXPECT_EQ(out.extent(), (Rect{-double(growth), -double(growth), 2.0 * growth + 1, 2.0 * growth + 1}));
     Rendered r(out, around(growth + 2));
     const Moments m = moments(r);
-    EXPECT_NEAR(m.sum, 1.0, 1e-3);
+    // The reduced scheme's tail beyond 3 sigma is cut by the extent.
+    EXPECT_NEAR(m.sum, 1.0, 5e-3);
     EXPECT_NEAR(m.meanX, 0.5, 0.02 * sigma);
     EXPECT_NEAR(m.meanY, 0.5, 0.02 * sigma);
-    EXPECT_NEAR(m.varX / (sigma * sigma), 1.0, GetParam().varianceTolerance);
-    EXPECT_NEAR(m.varY / (sigma * sigma), 1.0, GetParam().varianceTolerance);
+    const double variance = sigma * sigma + 1.0 / 12;
+    EXPECT_NEAR(m.varX / variance, 1.0, GetParam().varianceTolerance);
+    EXPECT_NEAR(m.varY / variance, 1.0, GetParam().varianceTolerance);
     EXPECT_NEAR(m.covXY / (sigma * sigma), 0.0, 0.01);
-    // Radially even: the response at equal distances along the axes and the diagonal agrees.
-    const int d = int(std::round(sigma));
-    const int diag = int(std::round(sigma / std::sqrt(2.0)));
-    EXPECT_NEAR(r.at(d, 0).a, r.at(0, d).a, 0.05 * r.at(0, 0).a);
-    EXPECT_NEAR(r.at(-d, 0).a, r.at(0, -d).a, 0.05 * r.at(0, 0).a);
-    EXPECT_NEAR(r.at(diag, diag).a, r.at(d, 0).a, 0.2 * r.at(d, 0).a);
+    // Radially even: equal responses at (5m, 0), (0, 5m), (-5m, 0) and (3m, 4m), all at 5m.
+    const int m5 = int(std::max(1.0, std::round(sigma / 5)));
+    const float onAxis = r.at(5 * m5, 0).a;
+    EXPECT_GT(onAxis, 0.0f);
+    EXPECT_NEAR(r.at(0, 5 * m5).a, onAxis, 0.05 * onAxis);
+    EXPECT_NEAR(r.at(-5 * m5, 0).a, onAxis, 0.05 * onAxis);
+    EXPECT_NEAR(r.at(3 * m5, 4 * m5).a, onAxis, 0.2 * onAxis);
 }
 
 INSTANTIATE_TEST_SUITE_P(Radii, GaussianSpread,
@@ -82,10 +86,11 @@ TEST(GaussianBlur, ClampedConstantStaysConstantAtLargeRadius) {
 TEST(GaussianBlur, FiniteImageFadesAtItsBorder) {
     const Image out =
         apply("CIGaussianBlur", testsupport::solid({0, 0, 60, 60}, {1, 1, 1, 1}), {{kInputRadiusKey, 4.0}});
-    Rendered r(out, {-12, 0, 84, 60});
+    Rendered r(out, {-13, 0, 86, 60});
     EXPECT_NEAR(r.at(30, 30).a, 1.0f, 1e-4);
     EXPECT_NEAR(0.5 * (r.at(-1, 30).a + r.at(0, 30).a), 0.5, 0.02);
-    EXPECT_NEAR(r.at(-12, 30).a, 0.0f, 1e-6);
+    EXPECT_GT(r.at(-12, 30).a, 0.0f);  // 3 sigma out: the last pixel of the extent
+    EXPECT_EQ(r.at(-13, 30).a, 0.0f);
 }
 
 TEST(GaussianBlur, TinyRadiusIsIdentityAndDefaultIsTen) {

@@ -104,9 +104,10 @@ TEST(LineOverlay, NoiseReductionRemovesFaintNoise) {
         Rendered r(apply("CILineOverlay", noisy,
                          {{"inputNRNoiseLevel", noiseLevel}, {"inputThreshold", 0.0}}),
                    {0, 0, 24, 24});
+        // Inside only: clamping repeats the border pixels, which turns noise there into blobs.
         int n = 0;
-        for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 24; ++x) n += r.at(x, y).a > 0.5f;
+        for (int y = 2; y < 22; ++y)
+            for (int x = 2; x < 22; ++x) n += r.at(x, y).a > 0.5f;
         return n;
     };
     EXPECT_EQ(covered(0.07), 0);

@@ -93,19 +93,24 @@ TEST(ZoomBlur, StreaksRadiallyAwayFromOrTowardsTheCentre) {
         // Distance of the dot from the centre, and of the streak's far end.
         const double d0 = std::hypot(c.dot.x + 0.5 - centre.x, c.dot.y + 0.5 - centre.y);
         const double d1 = d0 / s;
-        double along = 0, total = 0;
+        double along = 0, near = 0, total = 0;
+        int lit = 0;
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x) {
                 const float v = r.at(x, y).r;
                 total += v;
+                lit += v > 0.01f;
                 const double ox = x - int(c.dot.x), oy = y - int(c.dot.y);
                 const double t = ox * c.step[0] + oy * c.step[1];  // along the radius
                 const double across = std::abs(ox * c.step[1] - oy * c.step[0]);
-                const double lo = std::min(0.0, d1 - d0) - 1, hi = std::max(0.0, d1 - d0) + 1;
+                const double lo = std::min(0.0, d1 - d0) - 2, hi = std::max(0.0, d1 - d0) + 2;
+                if (across <= 2 && t >= lo && t <= hi) near += v;
                 if (across <= 1 && t >= lo && t <= hi) along += v;
             }
-        EXPECT_GT(total, 1.0) << c.amount;  // spread over several pixels
-        EXPECT_NEAR(along / total, 1.0, 1e-3) << c.amount;
+        EXPECT_GE(lit, 5) << c.amount;  // spread over several pixels
+        // Bilinear reads next to the radius leak a little into the neighbouring rows only.
+        EXPECT_GT(along / total, 0.97) << c.amount;
+        EXPECT_NEAR(near / total, 1.0, 1e-3) << c.amount;
         // Both ends of the streak are lit.
         const int farEnd = int(std::trunc((d1 - d0) * 0.8));
         EXPECT_GT(r.at(int(c.dot.x) + farEnd * c.step[0], int(c.dot.y) + farEnd * c.step[1]).r, 0.01f);
@@ -179,26 +184,30 @@ TEST(BloomGloom, IntensityScalesTheEffectUpToOneAndExtentGrows) {
 }
 
 TEST(UnsharpMask, SteepensAnEdgeWithoutGrowingTheExtent) {
-    const Image in = testsupport::makeImage({0, 0, 40, 6}, [](int x, int) {
+    const Image finite = testsupport::makeImage({0, 0, 40, 6}, [](int x, int) {
         return x < 20 ? testsupport::grey(0.2f) : testsupport::grey(0.6f);
     });
+    const Image in = finite.clampedToExtent();
     auto f = Filter::make("CIUnsharpMask");
     EXPECT_EQ(std::get<double>(f->value(kInputRadiusKey)), 2.5);
     EXPECT_EQ(std::get<double>(f->value(kInputIntensityKey)), 0.5);
     f->setValue(kInputImageKey, in);
     f->setValue(kInputIntensityKey, 1.0);
     const Image out = f->outputImage();
-    EXPECT_EQ(out.extent(), in.extent());
-    Rendered r(out, {-4, 0, 48, 6});
+    Rendered r(out, {0, 0, 40, 6});
     EXPECT_LT(r.at(19, 3).r, 0.2f - 0.05f);  // undershoot on the dark side
     EXPECT_GT(r.at(20, 3).r, 0.6f + 0.05f);  // overshoot on the bright side
     EXPECT_NEAR(r.at(8, 3).r, 0.2f, 1e-5);
     EXPECT_NEAR(r.at(32, 3).r, 0.6f, 1e-5);
     // Symmetric: out = in + k (in - blur).
     EXPECT_NEAR(0.2f - r.at(19, 3).r, r.at(20, 3).r - 0.6f, 1e-5);
-    EXPECT_EQ(r.at(-1, 3).a, 0.0f);
+    f->setValue(kInputImageKey, finite);
+    EXPECT_EQ(f->outputImage().extent(), finite.extent());
+    Rendered unclamped(f->outputImage(), {-4, 0, 48, 6});
+    EXPECT_EQ(unclamped.at(-1, 3).a, 0.0f);
+    EXPECT_GT(unclamped.at(0, 3).a, 1.0f);  // the border is sharpened like any edge
     f->setValue(kInputRadiusKey, 0.1);
-    EXPECT_EQ(f->outputImage().node(), in.node());
+    EXPECT_EQ(f->outputImage().node(), finite.node());
 }
 
 // At the frame filters' largest parameters, every filter renders a frame-sized crop of a clamped
