@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,8 +22,20 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time per run of the last medianMs call, on all threads: on a busy machine the wall time
+// says little, this says what the work costs.
+double lastCpuMsPerRun = 0;
+
 double medianMs(int runs, const std::function<void()>& body) {
     body();  // warm-up: lazy loading and first allocations
+    const double cpuStart = cpuMs();
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -30,6 +44,7 @@ double medianMs(int runs, const std::function<void()>& body) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
     }
+    lastCpuMsPerRun = (cpuMs() - cpuStart) / runs;
     std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
     return ms[ms.size() / 2];
 }
@@ -122,7 +137,8 @@ int main() {
     for (const Case& c : cases) {
         const double ms = medianMs(c.runs, c.body);
         std::printf("%s\t%.2f\tbaseline\t%.2f\n", c.name, ms, c.baseline);
-        std::fprintf(stderr, "  %s: %zu found\n", c.name, found);
+        std::fprintf(stderr, "  %s: %zu found, %.1f ms of CPU per run\n", c.name, found,
+                     lastCpuMsPerRun);
         std::fflush(stdout);
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -23,6 +24,10 @@ constexpr int kAssumedDpi = 70;
 constexpr float kMinWordConfidence = 50.f;
 // A line is read with this much of its height around it, so that no stroke is cut off.
 constexpr float kLinePadding = 0.2f;
+// Layout analysis costs about the square of the frame's size and finds lines of text of 10 px and
+// more, so frames are analysed with their short side at most this long (an HD frame at half
+// size: text lines of 20 px and more in the frame).
+constexpr int kLayoutShortSidePx = 540;
 // Past this many engines, more threads mostly wait for memory.
 constexpr int kMaxReaders = 8;
 
@@ -60,7 +65,12 @@ public:
         return true;
     }
 
-    std::optional<std::vector<Line>> find(const cv::Mat& gray, std::string* error) {
+    // Lines in `gray`'s pixels.
+    std::optional<std::vector<Line>> find(const cv::Mat& frameGray, std::string* error) {
+        const double scale =
+            std::min(1.0, double(kLayoutShortSidePx) / std::min(frameGray.cols, frameGray.rows));
+        cv::Mat gray = frameGray;
+        if (scale < 1) cv::resize(frameGray, gray, {}, scale, scale, cv::INTER_AREA);
         api_.SetImage(gray.data, gray.cols, gray.rows, 1, int(gray.step));
         api_.SetSourceResolution(kAssumedDpi);
         std::unique_ptr<tesseract::PageIterator> it(api_.AnalyseLayout());
@@ -75,7 +85,12 @@ public:
             int left, top, right, bottom;
             if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
             if (right <= left || bottom <= top) continue;
-            lines.push_back({cv::Rect(left, top, right - left, bottom - top)});
+            // Back to frame pixels, rounded outwards.
+            const int x0 = int(std::floor(left / scale)), y0 = int(std::floor(top / scale));
+            const int x1 = int(std::ceil(right / scale)), y1 = int(std::ceil(bottom / scale));
+            const cv::Rect box = cv::Rect(x0, y0, x1 - x0, y1 - y0) &
+                                 cv::Rect(0, 0, frameGray.cols, frameGray.rows);
+            if (!box.empty()) lines.push_back({box});
         } while (it->Next(tesseract::RIL_TEXTLINE));
         it.reset();
         api_.Clear();
@@ -215,12 +230,14 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
     omp_set_max_active_levels(1);
 #pragma omp parallel num_threads(std::max(workers, 2))
     {
+        // The team may be smaller than asked for (OMP_THREAD_LIMIT): its threads share all lines.
+        const int team = std::min(omp_get_num_threads(), workers);
         const int me = omp_get_thread_num();
-        if (me < workers) {
+        if (me < team) {
             tesseract::TessBaseAPI& api = *s.readers[me];
             api.SetImage(gray.data, gray.cols, gray.rows, 1, int(gray.step));
             api.SetSourceResolution(kAssumedDpi);
-            for (int n = me; n < int(order.size()); n += workers) {
+            for (int n = me; n < int(order.size()); n += team) {
                 const int i = order[n];
                 const cv::Rect box = (*lines)[i].box;
                 const int pad = int(std::lround(box.height * kLinePadding));

@@ -38,6 +38,8 @@ const TextLine kLines[] = {
     {"今日はとても良い天気ですね", true, 60, 120, 480, false, "天気"},
     {"東京駅の近くで会いましょう", true, 44, 980, 700, false, "東京"},
     {"EXIT 12 NORTH", false, 64, 1150, 930, true, "NORTH"},
+    // The smallest text the fast request is built for: lines of about 20 px.
+    {"Open daily from nine to five", false, 24, 120, 1000, false, "daily"},
 };
 
 struct Frames {
