@@ -7,9 +7,10 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-// The hot loops are built for the baseline and for AVX2 with FMA; the loader picks one at start-up.
+// The hot loops are built for the baseline and for x86-64-v3 (AVX2, FMA); the loader picks one
+// by the processor's features at start-up.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QV_MULTIVERSION __attribute__((target_clones("arch=haswell", "default")))
+#define QV_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QV_MULTIVERSION
 #endif
@@ -28,7 +29,7 @@ constexpr int kBlock = 16;  // output channels per block in the pointwise kernel
 // An activation applied to each value as an operator's result is stored.
 enum class Act { none, relu, reluN1To1, relu6, tanh, hardSwish, logistic };
 
-inline float activate(Act a, float v) {
+[[gnu::always_inline]] inline float activate(Act a, float v) {
     switch (a) {
         case Act::none:
             return v;
@@ -108,28 +109,52 @@ struct ConvGeometry {
     int kh = 1, kw = 1, strideH = 1, strideW = 1, dilH = 1, dilW = 1, padTop = 0, padLeft = 0;
 };
 
-// 1x1 convolution, stride 1: out[p] = bias + in[p] x W over R pixels at once. `w` holds blocks of
+// Eight floats; the compiler maps them onto whatever vector registers the target has.
+typedef float V8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline V8 load8(const float* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store8(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+
+// 1x1 convolution, stride 1: out[p] = bias + in[p] x W, R pixels at once. `w` holds blocks of
 // kBlock output channels, each [ci][kBlock]; bias is padded to whole blocks.
 template <int R>
-inline void pointwiseBlock(const float* in, int ci, const float* w, const float* bias, int co,
-                           Act act, float* out) {
+[[gnu::always_inline]] inline void pointwiseBlock(const float* in, int ci, const float* w,
+                                                  const float* bias, int co, Act act, float* out) {
+    static_assert(kBlock == 16);
     const int blocks = (co + kBlock - 1) / kBlock;
     for (int b = 0; b < blocks; ++b) {
-        float acc[R][kBlock];
-        for (int r = 0; r < R; ++r)
-            for (int j = 0; j < kBlock; ++j) acc[r][j] = bias[b * kBlock + j];
+        V8 acc[R][2];
+        for (int r = 0; r < R; ++r) {
+            acc[r][0] = load8(bias + b * kBlock);
+            acc[r][1] = load8(bias + b * kBlock + 8);
+        }
         const float* wb = w + std::size_t(b) * ci * kBlock;
         for (int k = 0; k < ci; ++k) {
-            const float* wr = wb + std::size_t(k) * kBlock;
+            const V8 w0 = load8(wb + std::size_t(k) * kBlock);
+            const V8 w1 = load8(wb + std::size_t(k) * kBlock + 8);
             for (int r = 0; r < R; ++r) {
                 const float v = in[std::size_t(r) * ci + k];
-                for (int j = 0; j < kBlock; ++j) acc[r][j] += v * wr[j];
+                acc[r][0] += v * w0;
+                acc[r][1] += v * w1;
             }
         }
         const int n = std::min(kBlock, co - b * kBlock);
         for (int r = 0; r < R; ++r) {
             float* o = out + std::size_t(r) * co + b * kBlock;
-            for (int j = 0; j < n; ++j) o[j] = activate(act, acc[r][j]);
+            if (n == kBlock) {
+                store8(o, acc[r][0]);
+                store8(o + 8, acc[r][1]);
+                activateSpan(act, o, kBlock);
+            } else {
+                float tmp[kBlock];
+                store8(tmp, acc[r][0]);
+                store8(tmp + 8, acc[r][1]);
+                for (int j = 0; j < n; ++j) o[j] = activate(act, tmp[j]);
+            }
         }
     }
 }
@@ -143,26 +168,48 @@ QV_MULTIVERSION void pointwise(const float* in, int ci, const float* w, const fl
     for (; p < p1; ++p) pointwiseBlock<1>(in + p * ci, ci, w, bias, co, act, out + p * co);
 }
 
-// General convolution; weights as [ky][kx][ci][co].
+// General convolution; weights as [ky][kx][ci][co]. Output channels go eight at a time through
+// registers when their count allows.
 QV_MULTIVERSION void convRows(const ConvGeometry& g, const float* in, const float* w,
                               const float* bias, Act act, float* out, int y0, int y1) {
     const int ci = g.in.c, co = g.out.c;
+    const bool vector = co % 8 == 0;
     for (int oy = y0; oy < y1; ++oy) {
         for (int ox = 0; ox < g.out.w; ++ox) {
             float* o = out + (std::size_t(oy) * g.out.w + ox) * co;
-            std::copy(bias, bias + co, o);
-            for (int ky = 0; ky < g.kh; ++ky) {
-                const int iy = oy * g.strideH - g.padTop + ky * g.dilH;
-                if (iy < 0 || iy >= g.in.h) continue;
-                for (int kx = 0; kx < g.kw; ++kx) {
-                    const int ix = ox * g.strideW - g.padLeft + kx * g.dilW;
-                    if (ix < 0 || ix >= g.in.w) continue;
-                    const float* p = in + (std::size_t(iy) * g.in.w + ix) * ci;
-                    const float* wk = w + (std::size_t(ky) * g.kw + kx) * ci * co;
-                    for (int k = 0; k < ci; ++k) {
-                        const float v = p[k];
-                        const float* wr = wk + std::size_t(k) * co;
-                        for (int j = 0; j < co; ++j) o[j] += v * wr[j];
+            const int ky0 = std::max(0, (g.padTop - oy * g.strideH + g.dilH - 1) / g.dilH);
+            const int kx0 = std::max(0, (g.padLeft - ox * g.strideW + g.dilW - 1) / g.dilW);
+            if (vector) {
+                for (int c0 = 0; c0 < co; c0 += 8) {
+                    V8 acc = load8(bias + c0);
+                    for (int ky = ky0; ky < g.kh; ++ky) {
+                        const int iy = oy * g.strideH - g.padTop + ky * g.dilH;
+                        if (iy >= g.in.h) break;
+                        for (int kx = kx0; kx < g.kw; ++kx) {
+                            const int ix = ox * g.strideW - g.padLeft + kx * g.dilW;
+                            if (ix >= g.in.w) break;
+                            const float* p = in + (std::size_t(iy) * g.in.w + ix) * ci;
+                            const float* wk = w + (std::size_t(ky) * g.kw + kx) * ci * co + c0;
+                            for (int k = 0; k < ci; ++k) acc += p[k] * load8(wk + std::size_t(k) * co);
+                        }
+                    }
+                    store8(o + c0, acc);
+                }
+            } else {
+                std::copy(bias, bias + co, o);
+                for (int ky = ky0; ky < g.kh; ++ky) {
+                    const int iy = oy * g.strideH - g.padTop + ky * g.dilH;
+                    if (iy >= g.in.h) break;
+                    for (int kx = kx0; kx < g.kw; ++kx) {
+                        const int ix = ox * g.strideW - g.padLeft + kx * g.dilW;
+                        if (ix >= g.in.w) break;
+                        const float* p = in + (std::size_t(iy) * g.in.w + ix) * ci;
+                        const float* wk = w + (std::size_t(ky) * g.kw + kx) * ci * co;
+                        for (int k = 0; k < ci; ++k) {
+                            const float v = p[k];
+                            const float* wr = wk + std::size_t(k) * co;
+                            for (int j = 0; j < co; ++j) o[j] += v * wr[j];
+                        }
                     }
                 }
             }
@@ -175,22 +222,58 @@ QV_MULTIVERSION void convRows(const ConvGeometry& g, const float* in, const floa
 QV_MULTIVERSION void depthwiseRows(const ConvGeometry& g, const float* in, const float* w,
                                    const float* bias, Act act, float* out, int y0, int y1) {
     const int c = g.in.c;
+    const int vectorEnd = c / 8 * 8;
     for (int oy = y0; oy < y1; ++oy) {
+        const int ky0 = std::max(0, (g.padTop - oy * g.strideH + g.dilH - 1) / g.dilH);
         for (int ox = 0; ox < g.out.w; ++ox) {
             float* o = out + (std::size_t(oy) * g.out.w + ox) * c;
+            const int kx0 = std::max(0, (g.padLeft - ox * g.strideW + g.dilW - 1) / g.dilW);
             std::copy(bias, bias + c, o);
-            for (int ky = 0; ky < g.kh; ++ky) {
+            for (int ky = ky0; ky < g.kh; ++ky) {
                 const int iy = oy * g.strideH - g.padTop + ky * g.dilH;
-                if (iy < 0 || iy >= g.in.h) continue;
-                for (int kx = 0; kx < g.kw; ++kx) {
+                if (iy >= g.in.h) break;
+                for (int kx = kx0; kx < g.kw; ++kx) {
                     const int ix = ox * g.strideW - g.padLeft + kx * g.dilW;
-                    if (ix < 0 || ix >= g.in.w) continue;
+                    if (ix >= g.in.w) break;
                     const float* p = in + (std::size_t(iy) * g.in.w + ix) * c;
                     const float* wk = w + (std::size_t(ky) * g.kw + kx) * c;
-                    for (int j = 0; j < c; ++j) o[j] += p[j] * wk[j];
+                    for (int j = 0; j < vectorEnd; j += 8) store8(o + j, load8(o + j) + load8(p + j) * load8(wk + j));
+                    for (int j = vectorEnd; j < c; ++j) o[j] += p[j] * wk[j];
                 }
             }
             activateSpan(act, o, c);
+        }
+    }
+}
+
+// Transposed convolution by gathering: output (oy, ox) takes input (iy, ix) through tap
+// (ky, kx) where oy = iy * strideH - top + ky. Weights as [ky][kx][co][ci].
+QV_MULTIVERSION void transposeRows(const float* in, Shape s, const float* w, const float* bias,
+                                   int kh, int kw, int strideH, int strideW, int top, int left,
+                                   Shape d, Act act, float* out, int y0, int y1) {
+    const int ci = s.c, co = d.c;
+    for (int oy = y0; oy < y1; ++oy) {
+        for (int ox = 0; ox < d.w; ++ox) {
+            float* o = out + (std::size_t(oy) * d.w + ox) * co;
+            std::copy(bias, bias + co, o);
+            for (int ky = (oy + top) % strideH; ky < kh; ky += strideH) {
+                const int iy = (oy + top - ky) / strideH;
+                if (iy < 0) break;
+                if (iy >= s.h) continue;
+                for (int kx = (ox + left) % strideW; kx < kw; kx += strideW) {
+                    const int ix = (ox + left - kx) / strideW;
+                    if (ix < 0) break;
+                    if (ix >= s.w) continue;
+                    const float* p = in + (std::size_t(iy) * s.w + ix) * ci;
+                    const float* wk = w + (std::size_t(ky) * kw + kx) * co * ci;
+                    for (int c = 0; c < co; ++c) {
+                        float sum = 0;
+                        for (int i = 0; i < ci; ++i) sum += p[i] * wk[std::size_t(c) * ci + i];
+                        o[c] += sum;
+                    }
+                }
+            }
+            activateSpan(act, o, co);
         }
     }
 }
@@ -474,7 +557,7 @@ private:
         if (net_.multiplyAdds_ > kMaxMultiplyAdds) reject("the network is too large to run");
     }
     Act epilogue(const Operator& o, int k) {
-        const Act own = actOf(o.options.activation);
+        const Act own = o.code == op::kCustom ? Act::none : actOf(o.options.activation);
         return fused_[k] != Act::none ? fused_[k] : own;
     }
 
@@ -498,8 +581,10 @@ private:
             const int k = writer[t];
             if (k < 0 || k >= int(j) || readers[t] != 1 || t == m_.outputs[0]) continue;
             const Operator& p = ops[k];
-            const bool foldable = p.code == op::kConv2d || p.code == op::kDepthwiseConv2d ||
-                                  p.code == op::kAdd || p.code == op::kMul;
+            const bool foldable =
+                p.code == op::kConv2d || p.code == op::kDepthwiseConv2d || p.code == op::kAdd ||
+                p.code == op::kMul ||
+                (p.code == op::kCustom && p.customCode == "Convolution2DTransposeBias");
             if (!foldable || p.outputs.size() != 1 || p.options.activation != Activation::none ||
                 skipped_[k] || fusedOutput_[k] >= 0) {
                 continue;
@@ -890,31 +975,26 @@ private:
         const Slot& out = output(o, k, d);
         addCost(s.count() * kh * kw * co);
         const int top = padH / 2, left = padW / 2;
+        const Act act = epilogue(o, k);
+        // Weights as [ky][kx][co][ci], so that each tap is a run of dot products over ci.
+        auto& wt = net_.constants_.emplace_back(std::size_t(co) * kh * kw * ci);
+        for (int c = 0; c < co; ++c)
+            for (int y = 0; y < kh; ++y)
+                for (int x = 0; x < kw; ++x)
+                    for (int i = 0; i < ci; ++i)
+                        wt[((std::size_t(y) * kw + x) * co + c) * ci + i] =
+                            w.buffer[((std::size_t(c) * kh + y) * kw + x) * ci + i];
+        const float* weights = wt.data();
         const float* src = in.buffer;
-        const float* weights = w.buffer;
         float* dst = out.buffer;
+        // Each output pixel gathers the input pixels whose windows cover it.
         net_.steps_.push_back([=] {
-            for (long long p = 0; p < (long long)d.h * d.w; ++p) std::copy(b, b + co, dst + p * co);
-            for (int iy = 0; iy < s.h; ++iy) {
-                for (int ix = 0; ix < s.w; ++ix) {
-                    const float* px = src + (std::size_t(iy) * s.w + ix) * ci;
-                    for (int ky = 0; ky < kh; ++ky) {
-                        const int oy = iy * strideH - top + ky;
-                        if (oy < 0 || oy >= d.h) continue;
-                        for (int kx = 0; kx < kw; ++kx) {
-                            const int ox = ix * strideW - left + kx;
-                            if (ox < 0 || ox >= d.w) continue;
-                            float* r = dst + (std::size_t(oy) * d.w + ox) * co;
-                            for (int c = 0; c < co; ++c) {
-                                const float* wr = weights + ((std::size_t(c) * kh + ky) * kw + kx) * ci;
-                                float sum = 0;
-                                for (int i = 0; i < ci; ++i) sum += px[i] * wr[i];
-                                r[c] += sum;
-                            }
-                        }
-                    }
-                }
-            }
+            parallelRows(d.h, (long long)d.w * co * ci * ((kh + strideH - 1) / strideH) *
+                                  ((kw + strideW - 1) / strideW),
+                         [=](int y0, int y1) {
+                             transposeRows(src, s, weights, b, kh, kw, strideH, strideW, top, left,
+                                           d, act, dst, y0, y1);
+                         });
         });
     }
 };

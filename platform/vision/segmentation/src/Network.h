@@ -3,6 +3,7 @@
 // running it can neither fail nor reach outside a buffer.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,7 +48,7 @@ private:
     Shape outputShape_;
     long long multiplyAdds_ = 0;
     std::vector<std::unique_ptr<float[]>> arena_;  // activation buffers, shared by lifetime
-    std::vector<std::vector<float>> constants_;    // prepared weights
+    std::deque<std::vector<float>> constants_;     // prepared weights; references stay valid
     std::vector<std::function<void()>> steps_;
     float* input_ = nullptr;
     const float* output_ = nullptr;

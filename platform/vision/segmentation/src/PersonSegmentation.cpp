@@ -26,6 +26,43 @@ struct Loaded {
     std::string error;
 };
 
+// Each input pixel of the network is the mean of the frame pixels it covers (boxes of whole
+// pixels), which keeps fine detail from aliasing as a large frame shrinks.
+void shrinkInto(const imaging::Bitmap& frame, tflite::Shape in, float* dst) {
+    std::vector<int> xs(std::size_t(in.w) + 1), ys(std::size_t(in.h) + 1);
+    for (int i = 0; i <= in.w; ++i) xs[std::size_t(i)] = int((long long)i * frame.width / in.w);
+    for (int i = 0; i <= in.h; ++i) ys[std::size_t(i)] = int((long long)i * frame.height / in.h);
+    cv::parallel_for_(cv::Range(0, in.h), [&](const cv::Range& rows) {
+        std::vector<std::uint64_t> sums(std::size_t(frame.width) * 3);
+        for (int oy = rows.start; oy < rows.end; ++oy) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int y = ys[std::size_t(oy)]; y < ys[std::size_t(oy) + 1]; ++y) {
+                const std::uint8_t* p = frame.row(y);
+                for (int x = 0; x < frame.width; ++x, p += 4) {
+                    sums[3 * std::size_t(x)] += p[0];
+                    sums[3 * std::size_t(x) + 1] += p[1];
+                    sums[3 * std::size_t(x) + 2] += p[2];
+                }
+            }
+            const int boxH = ys[std::size_t(oy) + 1] - ys[std::size_t(oy)];
+            float* o = dst + std::size_t(oy) * in.w * 3;
+            for (int ox = 0; ox < in.w; ++ox, o += 3) {
+                const int x0 = xs[std::size_t(ox)], x1 = xs[std::size_t(ox) + 1];
+                std::uint64_t r = 0, g = 0, b = 0;
+                for (int x = x0; x < x1; ++x) {
+                    r += sums[3 * std::size_t(x)];
+                    g += sums[3 * std::size_t(x) + 1];
+                    b += sums[3 * std::size_t(x) + 2];
+                }
+                const float scale = 1.0f / (255.0f * float(boxH * (x1 - x0)));
+                o[0] = float(r) * scale;
+                o[1] = float(g) * scale;
+                o[2] = float(b) * scale;
+            }
+        }
+    });
+}
+
 }  // namespace
 
 struct PersonSegmentationRequest::Impl {
@@ -77,18 +114,18 @@ struct PersonSegmentationRequest::Impl {
 
         // The network sees the whole frame stretched to its input, values in [0, 1].
         const tflite::Shape in = net->inputShape();
-        const cv::Mat rgba(frame.height, frame.width, CV_8UC4,
-                           const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytesPerRow);
-        const bool shrinking = in.w < frame.width && in.h < frame.height;
-        cv::resize(rgba, scaled, cv::Size(in.w, in.h), 0, 0,
-                   shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-        float* dst = net->input();
-        for (int y = 0; y < in.h; ++y) {
-            const std::uint8_t* p = scaled.ptr<std::uint8_t>(y);
-            for (int x = 0; x < in.w; ++x, p += 4, dst += 3) {
-                dst[0] = p[0] * (1.0f / 255.0f);
-                dst[1] = p[1] * (1.0f / 255.0f);
-                dst[2] = p[2] * (1.0f / 255.0f);
+        if (frame.width >= in.w && frame.height >= in.h) {
+            shrinkInto(frame, in, net->input());
+        } else {
+            const cv::Mat rgba(frame.height, frame.width, CV_8UC4,
+                               const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytesPerRow);
+            cv::resize(rgba, scaled, cv::Size(in.w, in.h), 0, 0, cv::INTER_LINEAR);
+            float* dst = net->input();
+            for (int y = 0; y < in.h; ++y) {
+                const std::uint8_t* p = scaled.ptr<std::uint8_t>(y);
+                for (int x = 0; x < in.w; ++x, p += 4, dst += 3) {
+                    for (int c = 0; c < 3; ++c) dst[c] = p[c] * (1.0f / 255.0f);
+                }
             }
         }
         const float* out = net->run();
