@@ -1,6 +1,8 @@
 // Text rectangles from Tesseract's layout analysis alone; text recognition by Tesseract's LSTM
 // engines, one per worker thread, each reading whole text lines that the layout analysis found.
+#ifdef _OPENMP
 #include <omp.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -224,47 +226,55 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
     std::vector<std::vector<Observation>> found(lines->size());
     const cv::Rect whole(0, 0, gray.cols, gray.rows);
 
-    // Each worker runs inside this team, so the engines' own parallel loops are nested and run
-    // on their worker alone instead of each starting a team of their own. At least two threads
-    // make the team active even for a single line.
+    // Worker `me` of `team` reads every team-th line with its own engine.
+    const auto work = [&](int me, int team) {
+        tesseract::TessBaseAPI& api = *s.readers[me];
+        api.SetImage(gray.data, gray.cols, gray.rows, 1, int(gray.step));
+        api.SetSourceResolution(kAssumedDpi);
+        for (int n = me; n < int(order.size()); n += team) {
+            const int i = order[n];
+            const cv::Rect box = (*lines)[i].box;
+            const int pad = int(std::lround(box.height * kLinePadding));
+            const cv::Rect area =
+                cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
+                whole;
+            api.SetRectangle(area.x, area.y, area.width, area.height);
+            if (api.Recognize(nullptr) != 0) continue;
+            std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+            if (!it) continue;
+            do {
+                const float confidence = it->Confidence(tesseract::RIL_WORD);
+                if (confidence < kMinWordConfidence) continue;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!text || text[0] == 0) continue;
+                int left, top, right, bottom;
+                if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+                const cv::Rect word(left, top, right - left, bottom - top);
+                found[i].push_back({normalised(word, frame.width, frame.height),
+                                    confidence / 100.f, std::string(text.get())});
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+        api.Clear();
+    };
+#ifdef _OPENMP
+    // The workers run as one OpenMP team, so the engines' own parallel loops are nested inside
+    // it and run on their worker alone, instead of each starting a team of its own (which
+    // crawls once the cores are taken). At least two threads make the team active even for a
+    // single line.
     omp_set_max_active_levels(1);
 #pragma omp parallel num_threads(std::max(workers, 2))
     {
         // The team may be smaller than asked for (OMP_THREAD_LIMIT): its threads share all lines.
         const int team = std::min(omp_get_num_threads(), workers);
         const int me = omp_get_thread_num();
-        if (me < team) {
-            tesseract::TessBaseAPI& api = *s.readers[me];
-            api.SetImage(gray.data, gray.cols, gray.rows, 1, int(gray.step));
-            api.SetSourceResolution(kAssumedDpi);
-            for (int n = me; n < int(order.size()); n += team) {
-                const int i = order[n];
-                const cv::Rect box = (*lines)[i].box;
-                const int pad = int(std::lround(box.height * kLinePadding));
-                const cv::Rect area =
-                    cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
-                    whole;
-                api.SetRectangle(area.x, area.y, area.width, area.height);
-                if (api.Recognize(nullptr) != 0) continue;
-                std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-                if (!it) continue;
-                do {
-                    const float confidence = it->Confidence(tesseract::RIL_WORD);
-                    if (confidence < kMinWordConfidence) continue;
-                    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-                    if (!text || text[0] == 0) continue;
-                    int left, top, right, bottom;
-                    if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
-                        continue;
-                    }
-                    const cv::Rect word(left, top, right - left, bottom - top);
-                    found[i].push_back({normalised(word, frame.width, frame.height),
-                                        confidence / 100.f, std::string(text.get())});
-                } while (it->Next(tesseract::RIL_WORD));
-            }
-            api.Clear();
-        }
+        if (me < team) work(me, team);
     }
+#else
+    std::vector<std::thread> threads;
+    for (int me = 1; me < workers; ++me) threads.emplace_back(work, me, workers);
+    work(0, workers);
+    for (auto& t : threads) t.join();
+#endif
     for (auto& words : found) {
         for (auto& w : words) observations.push_back(std::move(w));
     }
