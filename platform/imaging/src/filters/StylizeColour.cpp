@@ -10,6 +10,13 @@ namespace {
 
 constexpr float kLumaR = 0.2125f, kLumaG = 0.7154f, kLumaB = 0.0721f;
 
+// floor(x + 0.5) without a library call; beyond +-2^22 every float is whole already.
+inline float roundHalfUp(float x) {
+    const float t = std::clamp(x, -4194304.0f, 4194304.0f) + 0.5f;
+    const float i = float(int(t));
+    return i > t ? i - 1.0f : i;
+}
+
 // n = floor(levels - 1) steps: each channel becomes round(c * n) / n, n + 1 values in [0, 1].
 // Rounding is half up (floor(x + 0.5)), so the levels sit evenly with 0 and 1 among them. Fewer
 // than two levels give black.
@@ -23,9 +30,8 @@ public:
         const double levels = finiteOr(number("inputLevels", 6), 6);
         const float n = float(std::clamp(std::floor(levels - 1), 0.0, 1e6));
         const float inv = n > 0 ? 1.0f / n : 1.0f;
-        return detail::mapStraightPixels(image(kInputImageKey), [n, inv](float* p, int count) {
-            for (float* q = p; q < p + count * 4; q += 4)
-                for (int c = 0; c < 3; ++c) q[c] = std::floor(q[c] * n + 0.5f) * inv;
+        return mapStraight(image(kInputImageKey), [n, inv](float* q) {
+            for (int c = 0; c < 3; ++c) q[c] = roundHalfUp(q[c] * n) * inv;
         });
     }
 };
@@ -51,13 +57,11 @@ public:
             for (int col = 0; col < 3; ++col)
                 m[row * 3 + col] = float(k * w[col] + (row == col ? sat * con : 0.0));
         const float bias = float(bri + 0.5 - 0.5 * con);
-        return detail::mapStraightPixels(image(kInputImageKey), [m, bias](float* p, int count) {
-            for (float* q = p; q < p + count * 4; q += 4) {
-                const float r = q[0], g = q[1], b = q[2];
-                q[0] = m[0] * r + m[1] * g + m[2] * b + bias;
-                q[1] = m[3] * r + m[4] * g + m[5] * b + bias;
-                q[2] = m[6] * r + m[7] * g + m[8] * b + bias;
-            }
+        return mapStraight(image(kInputImageKey), [m, bias](float* q) {
+            const float r = q[0], g = q[1], b = q[2];
+            q[0] = m[0] * r + m[1] * g + m[2] * b + bias;
+            q[1] = m[3] * r + m[4] * g + m[5] * b + bias;
+            q[2] = m[6] * r + m[7] * g + m[8] * b + bias;
         });
     }
 };
@@ -90,15 +94,12 @@ public:
     Image outputImage() const override {
         static const SepiaTints tints;
         const float t = float(finiteOr(number(kInputIntensityKey, 1), 1));
-        return detail::mapStraightPixels(image(kInputImageKey), [t](float* p, int count) {
-            const SepiaTints& s = tints;
-            for (float* q = p; q < p + count * 4; q += 4) {
-                const float y = kLumaR * q[0] + kLumaG * q[1] + kLumaB * q[2];
-                const float light = std::sqrt(std::clamp(y, 0.0f, 1.0f));
-                for (int c = 0; c < 3; ++c) {
-                    const float tone = y * (s.dark[c] + (s.light[c] - s.dark[c]) * light);
-                    q[c] += (tone - q[c]) * t;
-                }
+        return mapStraight(image(kInputImageKey), [t, s = tints](float* q) {
+            const float y = kLumaR * q[0] + kLumaG * q[1] + kLumaB * q[2];
+            const float light = std::sqrt(std::clamp(y, 0.0f, 1.0f));
+            for (int c = 0; c < 3; ++c) {
+                const float tone = y * (s.dark[c] + (s.light[c] - s.dark[c]) * light);
+                q[c] += (tone - q[c]) * t;
             }
         });
     }

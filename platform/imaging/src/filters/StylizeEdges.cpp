@@ -1,6 +1,10 @@
 // CIEdges: the gradient magnitude of each colour channel, scaled by the intensity.
 #include "filters/StylizeKit.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imaging::filters::stylize {
 
 namespace {
@@ -27,7 +31,22 @@ protected:
             const float* above = src.at(r.x, y + 1);
             float* d = dst.at(r.x, y);
             const int n = r.width * 4;
-            for (int i = 0; i < n; ++i) {
+            int i = 0;
+#if defined(__SSE2__)
+            // One pixel (four channels) per step; the square root in one instruction.
+            const __m128 two = _mm_set1_ps(2.0f), scale = _mm_set1_ps(k);
+            for (; i < n; i += 4) {
+                auto at = [](const float* row, int j) { return _mm_loadu_ps(row + j); };
+                const __m128 gx = _mm_sub_ps(
+                    _mm_add_ps(_mm_add_ps(at(below, i + 4), _mm_mul_ps(two, at(mid, i + 4))), at(above, i + 4)),
+                    _mm_add_ps(_mm_add_ps(at(below, i - 4), _mm_mul_ps(two, at(mid, i - 4))), at(above, i - 4)));
+                const __m128 gy = _mm_sub_ps(
+                    _mm_add_ps(_mm_add_ps(at(above, i - 4), _mm_mul_ps(two, at(above, i))), at(above, i + 4)),
+                    _mm_add_ps(_mm_add_ps(at(below, i - 4), _mm_mul_ps(two, at(below, i))), at(below, i + 4)));
+                _mm_storeu_ps(d + i, _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))), scale));
+            }
+#endif
+            for (; i < n; ++i) {
                 const float gx = (below[i + 4] + 2 * mid[i + 4] + above[i + 4]) -
                                  (below[i - 4] + 2 * mid[i - 4] + above[i - 4]);
                 const float gy = (above[i - 4] + 2 * above[i] + above[i + 4]) -

@@ -50,6 +50,27 @@ inline CellNoise cellNoise(std::int64_t i, std::int64_t j) {
             std::uint32_t(g)};
 }
 
+// A per-pixel operation on straight colour, in one pass: op(float* rgba) sees unpremultiplied
+// colour and may change RGB; opaque pixels (all of a video frame) skip the division.
+template <class Op>
+Image mapStraight(const Image& input, Op op) {
+    return detail::mapPixels(input, [op](float* p, int count) {
+        for (float* q = p; q < p + count * 4; q += 4) {
+            const float a = q[3];
+            if (a == 1.0f) {
+                op(q);
+            } else if (!(a > 0.0f)) {
+                q[0] = q[1] = q[2] = q[3] = 0;
+            } else {
+                const float inv = 1.0f / a;
+                q[0] *= inv, q[1] *= inv, q[2] *= inv;
+                op(q);
+                q[0] *= a, q[1] *= a, q[2] *= a;
+            }
+        }
+    });
+}
+
 void registerPixellateFilters();
 void registerCrystalFilters();
 void registerEdgeFilter();

@@ -113,11 +113,34 @@ public:
 private:
     static constexpr long long kMaxRegionPixels = 8LL * 1024 * 1024;
 
-    struct Run {
-        int x0, x1;  // pixels [x0, x1) of one row
-        int cell;
-        float sum[4];
-    };
+    // Calls fn(x0, x1, row, column) for each run [x0, x1) of pixel row y within [xBegin, xEnd)
+    // whose pixels share a cell; row and column count from jBase and iBase. A pixel row crosses
+    // the hexagons of the lattice rows just below (A) and above (B) it: A cells, centred on
+    // xa = offset + i * s, cover [xa - w, xa + w) with w set by the row's distances to the two
+    // lattice rows, and a B cell fills the gap up to the next A cell.
+    template <class Fn>
+    void forEachRun(int y, int xBegin, int xEnd, double jBase, double iBase, Fn&& fn) const {
+        const double s = lattice_.scale();
+        const double py = y + 0.5;
+        const double ja = lattice_.row(py), jb = ja + 1;
+        const double dya = py - lattice_.rowY(ja), dyb = py - lattice_.rowY(jb);
+        const double w = std::clamp(0.25 * s + (dyb * dyb - dya * dya) / s, 0.0, 0.5 * s);
+        const double oa = lattice_.rowOffset(ja);
+        const int rowA = int(ja - jBase), shiftB = HexLattice::isOdd(ja) ? 1 : 0;
+        auto emit = [&](double from, double to, int row, int column) {
+            const int x0 = std::max(xBegin, int(std::ceil(from - 0.5)));
+            const int x1 = std::min(xEnd, int(std::ceil(to - 0.5)));
+            if (x0 < x1) fn(x0, x1, row, column);
+        };
+        const double iFirst = std::floor((xBegin + 0.5 - oa) / s) - 1;
+        const double iLast = std::floor((xEnd - 0.5 - oa) / s) + 1;
+        for (double i = iFirst; i <= iLast; ++i) {
+            const double xa = oa + i * s;
+            const int column = int(i - iBase);
+            emit(xa - w, xa + w, rowA, column);
+            emit(xa + w, xa + s - w, rowA + 1, column + shiftB);
+        }
+    }
 
     void renderBand(const PixelView& dst, int margin, RenderScope& scope) const {
         const IRect roi = dst.rect.inset(-margin, -margin);
@@ -125,54 +148,43 @@ private:
         const double s = lattice_.scale();
         const double jBase = lattice_.row(roi.y + 0.5) - 1;
         const int rows = int(std::ceil(roi.height / lattice_.pitch())) + 4;
-        const double iBase = std::floor((roi.x + 0.5 - lattice_.rowOffset(0) - s) / s) - 1;
-        const int columns = int(std::ceil(roi.width / s)) + 5;
-        const int cellCount = rows * columns;
+        const double iBase = std::floor((roi.x + 0.5 - lattice_.rowOffset(0) - s) / s) - 2;
+        const int columns = int(std::ceil(roi.width / s)) + 8;
+        const std::size_t cellCount = std::size_t(rows) * columns;
 
-        // Runs of pixels that share a cell, with their sums, row by row.
-        std::vector<std::vector<Run>> runs(roi.height);
-        detail::forEachRow(scope, roi, [&](int y) {
-            const double py = y + 0.5;
-            const double ja = lattice_.row(py), jb = ja + 1;
-            const double dya = py - lattice_.rowY(ja), dyb = py - lattice_.rowY(jb);
-            const double oa = lattice_.rowOffset(ja), ob = lattice_.rowOffset(jb);
-            const int rowA = int(ja - jBase) * columns, rowB = int(jb - jBase) * columns;
-            std::vector<Run>& out = runs[y - roi.y];
-            out.reserve(std::size_t(2 * roi.width / s) + 4);
-            const float* p = in.at(roi.x, y);
-            for (int x = roi.x; x < roi.maxX(); ++x, p += 4) {
-                const double px = x + 0.5;
-                const double ia = lattice_.column(px, oa), ib = lattice_.column(px, ob);
-                const double dxa = px - (oa + ia * s), dxb = px - (ob + ib * s);
-                const bool inA = dxa * dxa + dya * dya <= dxb * dxb + dyb * dyb;
-                const int cell = inA ? rowA + int(ia - iBase) : rowB + int(ib - iBase);
-                if (out.empty() || out.back().cell != cell) out.push_back({x, x, cell, {0, 0, 0, 0}});
-                Run& run = out.back();
-                run.x1 = x + 1;
-                run.sum[0] += p[0], run.sum[1] += p[1], run.sum[2] += p[2], run.sum[3] += p[3];
+        // Each lattice row's cells are summed by one task, over the pixel rows between the
+        // lattice rows on either side: no two tasks touch one cell.
+        std::vector<Rgba> means(cellCount, Rgba{});
+        std::vector<int> counts(cellCount, 0);
+        scope.parallelFor(0, rows, [&](int rowBegin, int rowEnd) {
+            for (int row = rowBegin; row < rowEnd; ++row) {
+                const double j = jBase + row;
+                const int y0 = std::max(roi.y, int(std::ceil(lattice_.rowY(j - 1) - 0.5)) - 1);
+                const int y1 = std::min(roi.maxY(), int(std::ceil(lattice_.rowY(j + 1) - 0.5)) + 1);
+                for (int y = y0; y < y1; ++y)
+                    forEachRun(y, roi.x, roi.maxX(), jBase, iBase, [&](int x0, int x1, int r, int column) {
+                        if (r != row || column < 0 || column >= columns) return;
+                        float sum[4] = {0, 0, 0, 0};
+                        const float* p = in.at(x0, y);
+                        for (int n = x1 - x0; n > 0; --n, p += 4)
+                            sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], sum[3] += p[3];
+                        const std::size_t cell = std::size_t(row) * columns + column;
+                        for (int c = 0; c < 4; ++c) means[cell].v[c] += sum[c];
+                        counts[cell] += x1 - x0;
+                    });
+                for (std::size_t cell = std::size_t(row) * columns; cell < std::size_t(row + 1) * columns; ++cell)
+                    if (counts[cell] > 0)
+                        for (float& v : means[cell].v) v /= float(counts[cell]);
             }
         });
 
-        std::vector<Rgba> means(cellCount, Rgba{});
-        std::vector<int> counts(cellCount, 0);
-        for (const auto& row : runs)
-            for (const Run& run : row) {
-                if (run.cell < 0 || run.cell >= cellCount) continue;
-                for (int c = 0; c < 4; ++c) means[run.cell].v[c] += run.sum[c];
-                counts[run.cell] += run.x1 - run.x0;
-            }
-        for (int k = 0; k < cellCount; ++k)
-            if (counts[k] > 0)
-                for (float& v : means[k].v) v /= float(counts[k]);
-
         const IRect r = dst.rect;
         detail::forEachRow(scope, r, [&](int y) {
-            for (const Run& run : runs[y - roi.y]) {
-                const int x0 = std::max(run.x0, r.x), x1 = std::min(run.x1, r.maxX());
-                if (x0 >= x1 || run.cell < 0 || run.cell >= cellCount) continue;
-                const float* m = means[run.cell].v;
+            forEachRun(y, r.x, r.maxX(), jBase, iBase, [&](int x0, int x1, int row, int column) {
+                if (row < 0 || row >= rows || column < 0 || column >= columns) return;
+                const float* m = means[std::size_t(row) * columns + column].v;
                 for (float* d = dst.at(x0, y); d < dst.at(x1, y); d += 4) std::memcpy(d, m, 16);
-            }
+            });
         });
     }
 
