@@ -42,6 +42,14 @@ void sampleSpan(const SamplerInput& s, const float* px, const float* py, float* 
     for (int i = 0; i < N; ++i) {
         const float x = px[i];
         const float y = py[i];
+        // Pixellating kernels read one point for many neighbouring pixels.
+        if (i > 0 && x == px[i - 1] && y == py[i - 1]) {
+            r[i] = r[i - 1];
+            g[i] = g[i - 1];
+            b[i] = b[i - 1];
+            a[i] = a[i - 1];
+            continue;
+        }
         const bool inside = x >= s.clip[0] && x <= s.clip[2] && y >= s.clip[1] && y <= s.clip[3];
         const float fx = clampIndex(x - offX, maxX);
         const float fy = clampIndex(y - offY, maxY);

@@ -74,7 +74,7 @@ struct Diagnostic {
 inline constexpr std::size_t kMaxSourceBytes = 64 * 1024;
 inline constexpr int kMaxNesting = 64;
 inline constexpr int kMaxLoopIterations = 1024;
-inline constexpr long long kMaxOperationsPerPixel = 1 << 20;
+inline constexpr long long kMaxOperationsPerPixel = 1 << 16;
 inline constexpr int kMaxSlots = 8192;
 inline constexpr std::size_t kMaxInstructions = 1 << 16;
 
