@@ -184,6 +184,41 @@ TEST_F(FaceDetectorTest, ImageInputKeepsTheExtentsOrigin) {
     }
 }
 
+TEST(FaceFeatures, FromNetworkDetections) {
+    // A 200 x 100 frame; the network works top-down. The second face hangs over the left edge:
+    // its viewer's-left eye (the subject's right eye) lies outside the frame.
+    imaging::BlazeFaceDetection inside;
+    inside.x = 50, inside.y = 10, inside.width = 40, inside.height = 40;
+    inside.keypointX[imaging::BlazeFaceDetection::kSubjectRightEye] = 60;
+    inside.keypointY[imaging::BlazeFaceDetection::kSubjectRightEye] = 20;
+    inside.keypointX[imaging::BlazeFaceDetection::kSubjectLeftEye] = 80;
+    inside.keypointY[imaging::BlazeFaceDetection::kSubjectLeftEye] = 22;
+    inside.keypointX[imaging::BlazeFaceDetection::kMouth] = 70;
+    inside.keypointY[imaging::BlazeFaceDetection::kMouth] = 40;
+    imaging::BlazeFaceDetection cut = inside;
+    cut.x = -15;
+    cut.keypointX[imaging::BlazeFaceDetection::kSubjectRightEye] = -5;
+    cut.keypointX[imaging::BlazeFaceDetection::kSubjectLeftEye] = 15;
+    cut.keypointX[imaging::BlazeFaceDetection::kMouth] = 5;
+    cut.keypointY[imaging::BlazeFaceDetection::kMouth] = 101;  // below the bottom edge
+
+    const auto features = imaging::faceFeaturesFromDetections({inside, cut}, 200, 100, {7, 3});
+    ASSERT_EQ(features.size(), 2u);
+    const FaceFeature& a = features[0];
+    EXPECT_EQ(a.bounds, (Rect{57, 3 + 50, 40, 40}));
+    ASSERT_TRUE(a.hasLeftEyePosition && a.hasRightEyePosition && a.hasMouthPosition);
+    EXPECT_DOUBLE_EQ(a.leftEyePosition.x, 67);
+    EXPECT_DOUBLE_EQ(a.leftEyePosition.y, 83);
+    EXPECT_DOUBLE_EQ(a.rightEyePosition.x, 87);
+    EXPECT_DOUBLE_EQ(a.rightEyePosition.y, 81);
+    EXPECT_DOUBLE_EQ(a.mouthPosition.x, 77);
+    EXPECT_DOUBLE_EQ(a.mouthPosition.y, 63);
+    const FaceFeature& b = features[1];
+    EXPECT_FALSE(b.hasLeftEyePosition);
+    EXPECT_TRUE(b.hasRightEyePosition);
+    EXPECT_FALSE(b.hasMouthPosition);
+}
+
 TEST(FaceDetectorLoading, MissingModelIsAReadableError) {
     std::string error;
     auto detector =
