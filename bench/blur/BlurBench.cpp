@@ -63,7 +63,9 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Arguments: [runs] [substring of the case names to run].
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const std::string only = argc > 2 ? argv[2] : "";
     const Image frame = Image::fromBitmap(videoLikeFrame());
     const Image clamped = frame.clampedToExtent();
     Context context;
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     render(frame);  // warm up the pool and the tables
     const double baseline = medianMs(runs, [&] { render(frame); });
     for (const Case& c : cases) {
+        if (!only.empty() && c.name.find(only) == std::string::npos) continue;
         auto f = Filter::make(c.filter);
         if (!f) {
             std::fprintf(stderr, "no filter %s\n", c.filter);

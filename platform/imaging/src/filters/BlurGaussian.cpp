@@ -230,8 +230,8 @@ private:
                 float* o = dst.at(d.x, y);
                 for (int x = 0; x < d.width; ++x, o += 4) {
                     const float* p = l + (xs.index[x] - sr.x) * 4;
-                    const float fx = xs.weight[x];
-                    for (int c = 0; c < 4; ++c) o[c] = p[c] + (p[c + 4] - p[c]) * fx;
+                    const V4 a = load4(p), b = load4(p + 4);
+                    store4(o, a + (b - a) * splat4(xs.weight[x]));
                 }
             }
         });
@@ -244,8 +244,9 @@ private:
 
 // A one-dimensional Gaussian along a direction. The image is sheared so that the direction runs
 // along the major axis (x when |cos a| >= |sin a|): line w of the sheared image holds the input
-// samples (i, w + i t), read linearly across. Blurring along the lines and shearing back leaves
-// nothing spread across the direction except the sub-pixel reads.
+// samples (i, w + i t), read linearly across. Blurring along the lines (reduced by k along them)
+// and shearing back leaves nothing spread across the direction except the sub-pixel reads; for
+// axis-aligned directions not even those.
 class DirectionalNode final : public Node {
 public:
     DirectionalNode(Image input, double sigma, double angle) : input_(std::move(input)) {
@@ -254,7 +255,7 @@ public:
         t_ = xMajor_ ? s / c : c / s;
         const double sigmaMajor = sigma * std::max(std::abs(c), std::abs(s));
         plan_ = planFor(sigmaMajor);
-        // Exactly axis-aligned angles (within float noise) read no neighbours across.
+        // Axis-aligned angles given in radians carry float noise (cos(pi/2) ~ 6e-17).
         if (std::abs(t_) < 1e-9) t_ = 0;
         grow_[0] = int(std::ceil(3 * sigma * std::abs(c) - 1e-9));
         grow_[1] = int(std::ceil(3 * sigma * std::abs(s) - 1e-9));
@@ -264,11 +265,44 @@ public:
 
     void render(const PixelView& dst, RenderScope& scope) const override {
         const Layout L = layout(dst.rect);
-        const PixelBuffer in = scope.renderToBuffer(input_, L.source);
         const int nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
         // Sheared, reduced lines: element (U, w) at lines[(w - w0) * nU + (U - u0)].
-        std::vector<float> lines(std::size_t(nU) * nW * 4);
-        shear(scope, in, L, lines);
+        std::vector<float> lines(std::size_t(nU) * nW * 4, 0.0f);
+        const int k = plan_.k;
+        if (t_ == 0) {
+            // Each part of the lines needs its own slab of input, rendered where it is used.
+            if (xMajor_) {
+                const int strip = std::max(8, nW / 32);
+                scope.parallelFor(0, (nW + strip - 1) / strip, [&](int b0, int b1) {
+                    for (int b = b0; b < b1; ++b) {
+                        const int wa = L.w0 + b * strip, wb = std::min(L.w1 + 1, wa + strip);
+                        const PixelBuffer in = scope.renderToBuffer(
+                            input_, {L.i0, wa, L.i1 - L.i0, wb - wa});
+                        linesAlongRows(in, L, wa, wb, lines);
+                    }
+                });
+            } else {
+                const int block = std::max(1, nU / 16);
+                scope.parallelFor(0, (nU + block - 1) / block, [&](int b0, int b1) {
+                    for (int b = b0; b < b1; ++b) {
+                        const int ua = L.u0 + b * block, ub = std::min(L.u1 + 1, ua + block);
+                        const int ya = ua * k - k / 2, yb = ub * k + k / 2;
+                        const PixelBuffer in = scope.renderToBuffer(
+                            input_, {L.w0, ya, nW + 1, yb - ya});
+                        linesAlongColumns(in, L, ua, ub, lines);
+                    }
+                });
+            }
+        } else {
+            const PixelBuffer in = scope.renderToBuffer(input_, L.source);
+            if (xMajor_) {
+                scope.parallelFor(L.w0, L.w1 + 1,
+                                  [&](int wa, int wb) { linesAlongRows(in, L, wa, wb, lines); });
+            } else {
+                scope.parallelFor(L.u0, L.u1 + 1,
+                                  [&](int ua, int ub) { linesAlongColumns(in, L, ua, ub, lines); });
+            }
+        }
         const int r = plan_.radius;
         const int nOut = nU - 2 * r;
         std::vector<float> blurred(std::size_t(nOut) * nW * 4);
@@ -283,96 +317,114 @@ public:
 
 private:
     struct Layout {
-        int u0, u1;  // reduced major positions computed (inclusive)
-        int w0, w1;  // sheared lines computed (inclusive)
-        IRect source;
+        int u0, u1;    // reduced major positions computed (inclusive)
+        int w0, w1;    // sheared lines computed (inclusive)
+        int i0, i1;    // major range read: [i0, i1)
+        int d0, d1;    // the output's major range
+        int m0, m1;    // the output's minor range
+        IRect source;  // everything read
     };
-
-    // Major and minor coordinates of pixel (x, y).
-    int major(int x, int y) const { return xMajor_ ? x : y; }
 
     Layout layout(const IRect& d) const {
         const int k = plan_.k, r = plan_.radius;
-        const int i0 = xMajor_ ? d.x : d.y, i1 = xMajor_ ? d.maxX() : d.maxY();
-        const int m0 = xMajor_ ? d.y : d.x, m1 = xMajor_ ? d.maxY() : d.maxX();
         Layout L;
-        L.u0 = int(std::floor((i0 + 0.5) / k - 0.5)) - r;
-        L.u1 = int(std::floor((i1 - 0.5) / k - 0.5)) + 1 + r;
-        const double ta = i0 * t_, tb = (i1 - 1) * t_;
-        L.w0 = int(std::floor(m0 - std::max(ta, tb)));
-        L.w1 = int(std::floor(m1 - 1 - std::min(ta, tb))) + 1;
-        const int s0 = L.u0 * k - k / 2, s1 = (L.u1 + 1) * k + k / 2;  // major range read
-        const double qa = std::min(s0 * t_, (s1 - 1) * t_), qb = std::max(s0 * t_, (s1 - 1) * t_);
+        L.d0 = xMajor_ ? d.x : d.y, L.d1 = xMajor_ ? d.maxX() : d.maxY();
+        L.m0 = xMajor_ ? d.y : d.x, L.m1 = xMajor_ ? d.maxY() : d.maxX();
+        L.u0 = int(std::floor((L.d0 + 0.5) / k - 0.5)) - r;
+        L.u1 = int(std::floor((L.d1 - 0.5) / k - 0.5)) + 1 + r;
+        const double ta = L.d0 * t_, tb = (L.d1 - 1) * t_;
+        L.w0 = int(std::floor(L.m0 - std::max(ta, tb)));
+        L.w1 = int(std::floor(L.m1 - 1 - std::min(ta, tb))) + 1;
+        L.i0 = L.u0 * k - k / 2, L.i1 = (L.u1 + 1) * k + k / 2;
+        const double qa = std::min(L.i0 * t_, (L.i1 - 1) * t_);
+        const double qb = std::max(L.i0 * t_, (L.i1 - 1) * t_);
         const int q0 = int(std::floor(L.w0 + qa)), q1 = int(std::floor(L.w1 + qb)) + 2;
-        L.source = xMajor_ ? IRect{s0, q0, s1 - s0, q1 - q0} : IRect{q0, s0, q1 - q0, s1 - s0};
+        L.source = xMajor_ ? IRect{L.i0, q0, L.i1 - L.i0, q1 - q0}
+                           : IRect{q0, L.i0, q1 - q0, L.i1 - L.i0};
         return L;
     }
 
-    void shear(RenderScope& scope, const PixelBuffer& in, const Layout& L,
-               std::vector<float>& lines) const {
-        const int k = plan_.k;
-        const int nU = L.u1 - L.u0 + 1;
+    // Major positions [a, b) whose line-w samples some output pixel can read: the output pixels
+    // on line w, widened by the reduced blur and the linear steps.
+    void majorRangeOfLine(const Layout& L, int w, int& a, int& b) const {
+        a = L.i0, b = L.i1;
+        if (t_ == 0) return;
+        const double e0 = (L.m0 - 1 - w) / t_, e1 = (L.m1 + 1 - w) / t_;
+        const int margin = (plan_.radius + 2) * plan_.k;
+        a = std::max(a, std::max(L.d0, int(std::floor(std::min(e0, e1)))) - margin);
+        b = std::min(b, std::min(L.d1, int(std::ceil(std::max(e0, e1)))) + margin);
+    }
+
+    // Lines [wa, wb) along rows (x major). Each sample spreads over its two nearest reduced
+    // positions with linear weights.
+    void linesAlongRows(const PixelBuffer& in, const Layout& L, int wa, int wb,
+                        std::vector<float>& lines) const {
+        const int k = plan_.k, nU = L.u1 - L.u0 + 1;
         const float scale = 1.0f / float(k);
         const IRect src = in.rect();
-        const std::ptrdiff_t stride = in.view().stride;
-        const int qMin = xMajor_ ? src.y : src.x, qMax = (xMajor_ ? src.maxY() : src.maxX()) - 2;
-        // Sample (i, q) with q real: linear between minor pixels floor(q) and floor(q) + 1.
-        auto pixel = [&](int i, int q) -> const float* {
-            return xMajor_ ? in.at(i, q) : in.at(q, i);
-        };
-        const std::ptrdiff_t minorStep = xMajor_ ? stride : 4;
-        if (xMajor_) {
-            // Lines run along rows: each line reads one or two neighbouring rows in order, and
-            // spreads every sample over its two nearest reduced positions.
-            const int i0 = L.u0 * k - k / 2, i1 = (L.u1 + 1) * k + k / 2;
-            scope.parallelFor(L.w0, L.w1 + 1, [&](int wa, int wb) {
-                for (int w = wa; w < wb; ++w) {
-                    float* out = lines.data() + std::size_t(w - L.w0) * nU * 4;
-                    for (int i = i0; i < i1; ++i) {
-                        const double q = w + i * t_;
-                        const int qi = std::clamp(int(std::floor(q)), qMin, qMax);
-                        const float f = float(q - qi);
-                        const float* p = pixel(i, qi);
-                        float v[4];
-                        for (int c = 0; c < 4; ++c) v[c] = (p[c] + (p[c + minorStep] - p[c]) * f) * scale;
-                        const double u = (i + 0.5) / k - 0.5, uf = std::floor(u);
-                        const int U = int(uf) - L.u0;
-                        const float g = float(u - uf);
-                        if (U >= 0 && U < nU)
-                            for (int c = 0; c < 4; ++c) out[U * 4 + c] += v[c] * (1 - g);
-                        if (U + 1 >= 0 && U + 1 < nU)
-                            for (int c = 0; c < 4; ++c) out[(U + 1) * 4 + c] += v[c] * g;
-                    }
+        const std::ptrdiff_t down = in.view().stride;
+        const LinearIndex us = linearIndex(L.i0, L.i1 - L.i0, k);
+        for (int w = wa; w < wb; ++w) {
+            float* out = lines.data() + std::size_t(w - L.w0) * nU * 4;
+            int a, b;
+            majorRangeOfLine(L, w, a, b);
+            for (int i = a; i < b; ++i) {
+                V4 v;
+                if (t_ == 0) {
+                    v = load4(in.at(i, w)) * splat4(scale);
+                } else {
+                    const double q = w + i * t_;
+                    const int qi = std::clamp(int(std::floor(q)), src.y, src.maxY() - 2);
+                    const float f = std::clamp(float(q - qi), 0.0f, 1.0f);
+                    const float* p = in.at(i, qi);
+                    const V4 lo = load4(p), hi = load4(p + down);
+                    v = (lo + (hi - lo) * splat4(f)) * splat4(scale);
                 }
-            });
-            return;
-        }
-        // Lines run along columns: walk the input row by row and spread each row over all lines,
-        // so that reads stay in order. Reduced position U gathers the rows within k of its centre.
-        const int nW = L.w1 - L.w0 + 1;
-        scope.parallelFor(0, nU, [&](int ua, int ub) {
-            std::vector<float> acc(std::size_t(nW) * 4);
-            for (int u = ua; u < ub; ++u) {
-                std::fill(acc.begin(), acc.end(), 0.0f);
-                const int U = L.u0 + u;
-                for (int i = U * k - k / 2; i < (U + 1) * k + k / 2; ++i) {
-                    const float weight = float(1 - std::abs((i + 0.5) / k - 0.5 - U));
-                    if (weight <= 0) continue;
-                    const double shift = i * t_;
-                    const double sf = std::floor(shift);
-                    const float f = float(shift - sf);
-                    for (int w = 0; w < nW; ++w) {
-                        const int qi = std::clamp(L.w0 + w + int(sf), qMin, qMax);
-                        const float* p = pixel(i, qi);
-                        for (int c = 0; c < 4; ++c)
-                            acc[w * 4 + c] += weight * (p[c] + (p[c + 4] - p[c]) * f);
-                    }
-                }
-                for (int w = 0; w < nW; ++w)
-                    for (int c = 0; c < 4; ++c)
-                        lines[(std::size_t(w) * nU + u) * 4 + c] = acc[w * 4 + c] * scale;
+                const int U = us.index[std::size_t(i - L.i0)] - L.u0;
+                const float g = us.weight[std::size_t(i - L.i0)];
+                if (U >= 0 && U < nU) store4(out + U * 4, load4(out + U * 4) + v * splat4(1 - g));
+                if (U + 1 >= 0 && U + 1 < nU)
+                    store4(out + (U + 1) * 4, load4(out + (U + 1) * 4) + v * splat4(g));
             }
-        });
+        }
+    }
+
+    // Reduced positions [ua, ub) of lines along columns (y major): each gathers the input rows
+    // within k of its centre, walking them in order.
+    void linesAlongColumns(const PixelBuffer& in, const Layout& L, int ua, int ub,
+                           std::vector<float>& lines) const {
+        const int k = plan_.k, nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
+        const float scale = 1.0f / float(k);
+        const IRect src = in.rect();
+        std::vector<float> acc(std::size_t(nW) * 4);
+        const int margin = (plan_.radius + 2) * k;
+        for (int U = ua; U < ub; ++U) {
+            // Lines that output pixels near this position can read.
+            const int da = std::max(L.d0, U * k - margin), db = std::min(L.d1, (U + 1) * k + margin);
+            int wa = 0, wb = nW;
+            if (t_ != 0 && da < db) {
+                const double ta = da * t_, tb = (db - 1) * t_;
+                wa = std::max(0, int(std::floor(L.m0 - std::max(ta, tb))) - 1 - L.w0);
+                wb = std::min(nW, int(std::floor(L.m1 - 1 - std::min(ta, tb))) + 2 - L.w0 + 1);
+            }
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (int i = U * k - k / 2; i < (U + 1) * k + k / 2; ++i) {
+                const float weight = float(1 - std::abs((i + 0.5) / k - 0.5 - U));
+                if (weight <= 0) continue;
+                const double shift = i * t_;
+                const double sf = std::floor(shift);
+                const float f = float(shift - sf);
+                for (int w = wa; w < wb; ++w) {
+                    const int qi = std::clamp(L.w0 + w + int(sf), src.x, src.maxX() - 2);
+                    const float* p = in.at(qi, i);
+                    for (int c = 0; c < 4; ++c)
+                        acc[w * 4 + c] += weight * (p[c] + (p[c + 4] - p[c]) * f);
+                }
+            }
+            for (int w = wa; w < wb; ++w)
+                for (int c = 0; c < 4; ++c)
+                    lines[(std::size_t(w) * nU + (U - L.u0)) * 4 + c] = acc[w * 4 + c] * scale;
+        }
     }
 
     // Output pixel (i, m) reads line position ((i + 0.5) / k - 0.5, m - i t), bilinearly.
@@ -381,22 +433,34 @@ private:
         const int k = plan_.k;
         const IRect d = dst.rect;
         const int nW = int(blurred.size() / (std::size_t(nOut) * 4));
+        const int d0 = xMajor_ ? d.x : d.y;
+        const LinearIndex us = linearIndex(d0, xMajor_ ? d.width : d.height, k);
+        auto lineAt = [&](int U, int W) {
+            return blurred.data() + (std::size_t(std::clamp(W - wFirst, 0, nW - 2)) * nOut +
+                                     std::clamp(U - uFirst, 0, nOut - 2)) * 4;
+        };
+        const std::ptrdiff_t nextLine = std::ptrdiff_t(nOut) * 4;
         detail::forEachRow(scope, d, [&](int y) {
             float* o = dst.at(d.x, y);
             for (int x = d.x; x < d.maxX(); ++x, o += 4) {
-                const int i = major(x, y), m = xMajor_ ? y : x;
-                const double u = (i + 0.5) / k - 0.5, w = m - i * t_;
-                const double uf = std::floor(u), wf = std::floor(w);
-                const int ui = std::clamp(int(uf) - uFirst, 0, nOut - 2);
-                const int wi = std::clamp(int(wf) - wFirst, 0, nW - 2);
-                const float fu = float(u - uf), fw = float(w - wf);
-                const float* p0 = blurred.data() + (std::size_t(wi) * nOut + ui) * 4;
-                const float* p1 = p0 + std::size_t(nOut) * 4;
-                for (int c = 0; c < 4; ++c) {
-                    const float a = p0[c] + (p0[c + 4] - p0[c]) * fu;
-                    const float b = p1[c] + (p1[c + 4] - p1[c]) * fu;
-                    o[c] = a + (b - a) * fw;
+                const int i = xMajor_ ? x : y, m = xMajor_ ? y : x;
+                const int U = us.index[std::size_t(i - d0)];
+                const V4 fu = splat4(us.weight[std::size_t(i - d0)]);
+                if (t_ == 0) {
+                    const float* p = lineAt(U, m);
+                    const float* q = p;
+                    // The clamp keeps the pair inside; the line is then p or its neighbour.
+                    if (m - wFirst > nW - 2) q = p + nextLine;
+                    const V4 a = load4(q), b = load4(q + 4);
+                    store4(o, a + (b - a) * fu);
+                    continue;
                 }
+                const double w = m - i * t_, wf = std::floor(w);
+                const float* p0 = lineAt(U, int(wf));
+                const float* p1 = p0 + nextLine;
+                const V4 a0 = load4(p0), a1 = load4(p0 + 4), b0 = load4(p1), b1 = load4(p1 + 4);
+                const V4 a = a0 + (a1 - a0) * fu, b = b0 + (b1 - b0) * fu;
+                store4(o, a + (b - a) * splat4(float(w - wf)));
             }
         });
     }

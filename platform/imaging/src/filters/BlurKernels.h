@@ -39,6 +39,11 @@ Image zoomAverage(const Image& input, Point centre, double scale);
 void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
                        const std::vector<float>& w);
 
-inline int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+// One premultiplied RGBA pixel as a value that compiles to vector instructions; any float
+// address may hold one.
+typedef float V4 __attribute__((vector_size(16), aligned(4)));
+inline V4 splat4(float v) { return V4{v, v, v, v}; }
+inline V4 load4(const float* p) { return *reinterpret_cast<const V4*>(p); }
+inline void store4(float* p, V4 v) { *reinterpret_cast<V4*>(p) = v; }
 
 }  // namespace imaging::filters::blur

@@ -41,32 +41,35 @@ protected:
                  RenderScope& scope) const override {
         const PixelBuffer& in = inputs[0];
         const IRect s = in.rect(), d = dst.rect;
+        // Positions in buffer pixel indices: pixel i's centre is at index i.
         const float cx = float(c_.x - s.x - 0.5), cy = float(c_.y - s.y - 0.5);
-        const float norm = 1.0f / float(scales_.size());
-        const int n = int(scales_.size());
-        detail::forEachRow(scope, d, [&](int y) {
-            float* o = dst.at(d.x, y);
-            // Positions in buffer pixel indices: pixel i's centre is at index i.
-            for (int x = d.x; x < d.maxX(); ++x, o += 4) {
-                const float px = float(x - s.x);
-                float a[4] = {0, 0, 0, 0};
-                for (int t = 0; t < n; ++t) {
-                    const float k = scales_[std::size_t(t)];
-                    const float fx = cx + (px - cx) * k, fy = cy + (float(y - s.y) - cy) * k;
-                    const float xf = std::floor(fx), yf = std::floor(fy);
-                    const int xi = std::clamp(int(xf), 0, s.width - 2);
-                    const int yi = std::clamp(int(yf), 0, s.height - 2);
-                    const float tx = std::clamp(fx - float(xi), 0.0f, 1.0f);
-                    const float ty = std::clamp(fy - float(yi), 0.0f, 1.0f);
-                    const float* p0 = in.at(s.x + xi, s.y + yi);
-                    const float* p1 = in.at(s.x + xi, s.y + yi + 1);
-                    for (int c = 0; c < 4; ++c) {
-                        const float top = p0[c] + (p0[c + 4] - p0[c]) * tx;
-                        const float bot = p1[c] + (p1[c + 4] - p1[c]) * tx;
-                        a[c] += top + (bot - top) * ty;
+        const V4 norm = splat4(1.0f / float(scales_.size()));
+        const float xMax = float(s.width - 2), yMax = float(s.height - 2);
+        scope.parallelFor(d.y, d.maxY(), [&](int y0, int y1) {
+            std::vector<float> sums(std::size_t(d.width) * 4);
+            V4* acc = reinterpret_cast<V4*>(sums.data());
+            for (int y = y0; y < y1; ++y) {
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                const float py = float(y - s.y), px0 = float(d.x - s.x);
+                // For one scale a whole output row reads along one input row pair.
+                for (const float k : scales_) {
+                    const float fy = std::clamp(cy + (py - cy) * k, 0.0f, yMax);
+                    const int yi = int(fy);
+                    const V4 ty = splat4(fy - float(yi));
+                    const V4* r0 = reinterpret_cast<const V4*>(in.at(s.x, s.y + yi));
+                    const V4* r1 = reinterpret_cast<const V4*>(in.at(s.x, s.y + yi + 1));
+                    const float start = cx + (px0 - cx) * k;
+                    for (int x = 0; x < d.width; ++x) {
+                        const float fx = std::clamp(start + float(x) * k, 0.0f, xMax);
+                        const int xi = int(fx);
+                        const V4 tx = splat4(fx - float(xi));
+                        const V4 top = r0[xi] + (r0[xi + 1] - r0[xi]) * tx;
+                        const V4 bottom = r1[xi] + (r1[xi + 1] - r1[xi]) * tx;
+                        acc[x] += top + (bottom - top) * ty;
                     }
                 }
-                for (int c = 0; c < 4; ++c) o[c] = a[c] * norm;
+                V4* out = reinterpret_cast<V4*>(dst.at(d.x, y));
+                for (int x = 0; x < d.width; ++x) out[x] = acc[x] * norm;
             }
         });
     }
