@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -79,9 +80,10 @@ std::vector<Case> cases(float a) {
 
 }  // namespace
 
+// Arguments: an optional part of a case name to run only those, and a thread count (0: all cores).
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
-    Context context;
+    Context context(argc > 2 ? std::atoi(argv[2]) : 0);
     const auto frame = videoFrame();
     const Image source = Image::fromBitmap(frame);
     const IRect area{0, 0, kWidth, kHeight};

@@ -24,7 +24,13 @@ struct Seeds {
     std::vector<std::uint32_t> priority;
     std::vector<int> cellOfX, cellOfY;  // cell column of each destination column, row of each row
 
-    const Rgba& at(int i, int j) const { return colour[std::size_t(j) * nx + i]; }
+    // Pieces of a destination row that share their cell column, at most kChunk pixels long:
+    // the unit over which the per-pixel loops run candidate by candidate.
+    static constexpr int kChunk = 64;
+    struct Span {
+        int x0, x1, column;
+    };
+    std::vector<Span> spans;
 };
 
 Seeds makeSeeds(const IRect& r, Point c, double d, int reach, const Image& input,
@@ -53,6 +59,12 @@ Seeds makeSeeds(const IRect& r, Point c, double d, int reach, const Image& input
     s.cellOfY.resize(r.height);
     for (int x = 0; x < r.width; ++x) s.cellOfX[x] = int(cell(r.x + x + 0.5, c.x) - i0);
     for (int y = 0; y < r.height; ++y) s.cellOfY[y] = int(cell(r.y + y + 0.5, c.y) - j0);
+    for (int x = 0; x < r.width;) {
+        int end = x + 1;
+        while (end < r.width && end - x < Seeds::kChunk && s.cellOfX[end] == s.cellOfX[x]) ++end;
+        s.spans.push_back({x, end, s.cellOfX[x]});
+        x = end;
+    }
     return s;
 }
 
@@ -67,21 +79,27 @@ public:
         detail::forEachRow(scope, r, [&](int y) {
             const int cj = s.cellOfY[y - r.y];
             const float py = float(y - r.y) + 0.5f;
-            float* out = dst.at(r.x, y);
-            for (int x = 0; x < r.width; ++x, out += 4) {
-                const int ci = s.cellOfX[x];
-                const float px = float(x) + 0.5f;
-                float best = std::numeric_limits<float>::max();
-                std::size_t found = 0;
-                for (int j = cj - 1; j <= cj + 1; ++j) {
-                    const std::size_t row = std::size_t(j) * s.nx;
-                    for (std::size_t k = row + ci - 1; k <= row + ci + 1; ++k) {
-                        const float dx = px - s.x[k], dy = py - s.y[k];
-                        const float d2 = dx * dx + dy * dy;
-                        if (d2 < best) best = d2, found = k;
+            for (const Seeds::Span& span : s.spans) {
+                // Candidate by candidate over the span, so that the inner loop vectorises.
+                float best[Seeds::kChunk];
+                std::uint32_t found[Seeds::kChunk];
+                const int n = span.x1 - span.x0;
+                std::fill(best, best + n, std::numeric_limits<float>::max());
+                std::fill(found, found + n, 0u);
+                for (int j = cj - 1; j <= cj + 1; ++j)
+                    for (int i = span.column - 1; i <= span.column + 1; ++i) {
+                        const std::uint32_t k = std::uint32_t(j) * s.nx + i;
+                        const float dy = py - s.y[k], dy2 = dy * dy;
+                        const float sx = s.x[k] - float(span.x0) - 0.5f;
+                        for (int p = 0; p < n; ++p) {
+                            const float dx = float(p) - sx, d2 = dx * dx + dy2;
+                            const bool nearer = d2 < best[p];
+                            best[p] = nearer ? d2 : best[p];
+                            found[p] = nearer ? k : found[p];
+                        }
                     }
-                }
-                std::memcpy(out, s.colour[found].v, 16);
+                float* out = dst.at(r.x + span.x0, y);
+                for (int p = 0; p < n; ++p, out += 4) std::memcpy(out, s.colour[found[p]].v, 16);
             }
         });
     }
@@ -95,8 +113,8 @@ private:
 
 // Each seed carries a disc of the given radius in the input's colour at the seed. Where discs
 // overlap, a fixed per-seed priority decides which lies on top, so the dots keep their round
-// edges instead of meeting along straight lines (which would be crystallize again). Edges get one
-// pixel of coverage ramp. Gaps between dots are clear: nothing is painted there.
+// edges instead of meeting along straight lines (which would be crystallize again). Gaps between
+// dots are clear: nothing is painted there.
 class PointillizeNode final : public Node {
 public:
     PointillizeNode(Image input, double cellSize, double radius, Point centre, Rect extent)
@@ -109,39 +127,47 @@ public:
         const int reach = std::max(1, int(std::ceil(outerPx / d_ + 0.5 + kJitter)) - 1);
         if (reach > kMaxReach) return dst.clear();  // cannot happen for d = 2 round(r / 2), r >= 1
         const Seeds s = makeSeeds(r, c_, d_, reach, input_, scope);
+        // One pixel of coverage ramp, (outer^2 - d^2) / (2 outer - 1): 1 from outer - 1 inwards, 0
+        // from outer outwards, and no square root.
         const float outer = float(outerPx), outer2 = outer * outer;
+        const float ramp = 1.0f / (2.0f * outer - 1.0f);
         detail::forEachRow(scope, r, [&](int y) {
             const int cj = s.cellOfY[y - r.y];
             const float py = float(y - r.y) + 0.5f;
-            float* out = dst.at(r.x, y);
-            for (int x = 0; x < r.width; ++x, out += 4) {
-                const int ci = s.cellOfX[x];
-                const float px = float(x) + 0.5f;
-                // Every disc reaching the pixel, highest priority first.
-                std::size_t layer[kMaxLayers];
-                float coverage[kMaxLayers];
-                int layers = 0;
-                for (int j = cj - reach; j <= cj + reach; ++j) {
-                    const std::size_t row = std::size_t(j) * s.nx;
-                    for (std::size_t k = row + ci - reach; k <= row + ci + reach; ++k) {
-                        const float dx = px - s.x[k], dy = py - s.y[k];
-                        const float d2 = dx * dx + dy * dy;
-                        if (d2 >= outer2 || layers == kMaxLayers) continue;
-                        int at = layers++;
-                        for (; at > 0 && s.priority[layer[at - 1]] < s.priority[k]; --at)
-                            layer[at] = layer[at - 1], coverage[at] = coverage[at - 1];
-                        layer[at] = k;
-                        coverage[at] = std::min(1.0f, outer - std::sqrt(d2));
+            for (const Seeds::Span& span : s.spans) {
+                const int n = span.x1 - span.x0;
+                // The discs that may reach the span, lowest priority first: painted in this
+                // order, each over the others, the highest ends on top.
+                std::uint32_t order[kMaxLayers];
+                int count = 0;
+                for (int j = cj - reach; j <= cj + reach; ++j)
+                    for (int i = span.column - reach; i <= span.column + reach; ++i) {
+                        const std::uint32_t k = std::uint32_t(j) * s.nx + i;
+                        const float dy = py - s.y[k];
+                        const float dx = std::max({0.0f, float(span.x0) + 0.5f - s.x[k],
+                                                   s.x[k] - (float(span.x1) - 0.5f)});
+                        if (dx * dx + dy * dy >= outer2) continue;
+                        int at = count++;
+                        for (; at > 0 && s.priority[order[at - 1]] > s.priority[k]; --at)
+                            order[at] = order[at - 1];
+                        order[at] = k;
+                    }
+                float acc[4][Seeds::kChunk];
+                for (auto& channel : acc) std::fill(channel, channel + n, 0.0f);
+                for (int l = 0; l < count; ++l) {
+                    const std::uint32_t k = order[l];
+                    const float dy = py - s.y[k], dy2 = dy * dy;
+                    const float sx = s.x[k] - float(span.x0) - 0.5f;
+                    const float* c = s.colour[k].v;
+                    for (int p = 0; p < n; ++p) {
+                        const float dx = float(p) - sx;
+                        const float cover = std::clamp((outer2 - (dx * dx + dy2)) * ramp, 0.0f, 1.0f);
+                        for (int ch = 0; ch < 4; ++ch) acc[ch][p] += cover * (c[ch] - acc[ch][p]);
                     }
                 }
-                float acc[4] = {0, 0, 0, 0}, left = 1.0f;
-                for (int l = 0; l < layers && left > 0; ++l) {
-                    const float w = left * coverage[l];
-                    const float* c = s.colour[layer[l]].v;
-                    acc[0] += w * c[0], acc[1] += w * c[1], acc[2] += w * c[2], acc[3] += w * c[3];
-                    left -= w;
-                }
-                std::memcpy(out, acc, 16);
+                float* out = dst.at(r.x + span.x0, y);
+                for (int p = 0; p < n; ++p, out += 4)
+                    out[0] = acc[0][p], out[1] = acc[1][p], out[2] = acc[2][p], out[3] = acc[3][p];
             }
         });
     }

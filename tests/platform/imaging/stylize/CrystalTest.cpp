@@ -68,6 +68,7 @@ const CrystalCase kCrystalCases[] = {
     {21, {37.5, 50.2}, 22, {38, 50}},  // halves round away from zero
     {9.2, {0, 0}, 10, {0, 0}},
     {20.9, {10, -3.5}, 20, {10, -4}},
+    {70, {100, 80}, 70, {100, 80}},  // cells wider than the loops' 64-pixel pieces
 };
 
 }  // namespace
@@ -152,13 +153,21 @@ TEST(Pointillize, RoundDotsOfTheRadiusOnTheJitteredGrid) {
         double radius;
         Point centre;
     };
-    for (const Case& c : {Case{20, {100, 80}}, Case{20.9, {10, -3}}, Case{3, {5, 5}}, Case{6.2, {0, 0}}}) {
+    for (const Case& c : {Case{20, {100, 80}}, Case{20.9, {10, -3}}, Case{3, {5, 5}}, Case{6.2, {0, 0}},
+                          Case{70, {60, 50}}}) {
         SCOPED_TRACE("radius " + std::to_string(c.radius));
         const int pad = int(2 * c.radius) + 4;
         Rendered crystals(apply("CICrystallize", positionCoded(), crystalValues(c.radius, c.centre)),
                           area.inset(-pad, -pad));
         const Seeds seeds = seedsOf(crystals);
-        Rendered dots(apply("CIPointillize", positionCoded(), crystalValues(c.radius, c.centre)), area);
+        const Image out = apply("CIPointillize", positionCoded(), crystalValues(c.radius, c.centre));
+        Rendered dots(out, area);
+        // The same dots whatever part of the image is rendered.
+        const IRect tile{37, 21, 45, 33};
+        Rendered part(out, tile);
+        for (int y = tile.y; y < tile.maxY(); ++y)
+            for (int x = tile.x; x < tile.maxX(); ++x)
+                ASSERT_LT(maxDifference(part.at(x, y), dots.at(x, y)), 1e-4f) << x << ", " << y;
 
         int notNearest = 0, gaps = 0, failures = 0;
         for (int y = area.y; y < area.maxY() && failures < 5; ++y)

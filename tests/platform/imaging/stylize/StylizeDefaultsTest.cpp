@@ -1,4 +1,7 @@
-// Defaults, attributes and output extents of the stylize and colour filters.
+// Defaults, attributes and output extents of the stylize and colour filters, and parameters
+// out of range.
+#include <limits>
+
 #include "StylizeTestKit.h"
 
 using namespace imaging;
@@ -112,5 +115,45 @@ TEST(StylizeDefaults, CrystalFiltersBelowRadiusOneReturnTheInput) {
             const Image out = apply(name, in, {{kInputRadiusKey, r}});
             EXPECT_EQ(out.node(), in.node()) << name << " " << r;
         }
+    }
+}
+
+TEST(StylizeDefaults, OutOfRangeParametersStillRenderFiniteImages) {
+    const IRect area{0, 0, 12, 10};
+    const Image in = testsupport::makeImage(area, [](int x, int y) {
+        return Color{x / 11.0f, y / 9.0f, 0.5f, 1};
+    }).clampedToExtent();
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        const char* filter;
+        const char* key;
+        Value value;
+    };
+    const Case cases[] = {
+        {"CIPixellate", "inputScale", nan},        {"CIPixellate", "inputScale", 1e300},
+        {"CIPixellate", "inputScale", -5.0},       {"CIPixellate", "inputCenter", Vector(1e300, -inf)},
+        {"CIHexagonalPixellate", "inputScale", inf}, {"CIHexagonalPixellate", "inputScale", 0.0},
+        {"CIHexagonalPixellate", "inputCenter", Vector(nan, 4e12)},
+        {"CICrystallize", "inputRadius", 1e300},   {"CICrystallize", "inputCenter", Vector(-1e300, 1e300)},
+        {"CIPointillize", "inputRadius", 1e300},   {"CIPointillize", "inputRadius", 1.0},
+        {"CIPointillize", "inputCenter", Vector(inf, nan)},
+        {"CIEdges", "inputIntensity", nan},        {"CIColorPosterize", "inputLevels", 1e300},
+        {"CIColorPosterize", "inputLevels", -inf}, {"CIColorControls", "inputContrast", nan},
+        {"CISepiaTone", "inputIntensity", inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + c.key);
+        const Image out = apply(c.filter, in, {{c.key, c.value}});
+        ASSERT_FALSE(out.isNull());
+        testsupport::Rendered r(out, area);
+        for (int y = area.y; y < area.maxY(); ++y)
+            for (int x = area.x; x < area.maxX(); ++x) {
+                const Color p = r.at(x, y);
+                ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) &&
+                            std::isfinite(p.a))
+                    << x << ", " << y;
+                EXPECT_GE(p.a, 0.0f);
+                EXPECT_LE(p.a, 1.0f + 1e-6f);
+            }
     }
 }
