@@ -190,24 +190,85 @@ constexpr float kEdgeWorkGain = 8.0f;       // relative contrast to full ink
 constexpr float kEdgeWorkCut = 0.25f;
 constexpr float kEdgeWorkSteepness = 12.0f;
 
-class EdgeMarkNode final : public detail::GeneralNode {
+// The whole pipeline in one node on single-channel planes: luma, its blur, the marks, their blur
+// and the step. Luma is grey in every channel, so one plane carries it at a quarter of the cost.
+class EdgeWorkNode final : public Node {
 public:
-    EdgeMarkNode(Image luma, Image blurred, Rect extent) : GeneralNode({luma, blurred}, extent) {}
+    EdgeWorkNode(Image input, double radius)
+        : input_(std::move(input)),
+          radius_(radius >= kIdentitySigma ? blur::gaussianKernelRadius(radius) : 0),
+          taps_(blur::gaussianTaps(radius, radius_)),
+          growth_(radius >= kIdentitySigma ? blur::gaussianGrowthPx(radius) : 0) {}
 
-protected:
-    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
-                 RenderScope& scope) const override {
-        detail::forEachRow(scope, dst.rect, [&](int y) {
-            const float* g = in[0].at(dst.rect.x, y);
-            const float* b = in[1].at(dst.rect.x, y);
-            float* d = dst.at(dst.rect.x, y);
-            for (int i = 0; i < dst.rect.width * 4; i += 4) {
-                const float contrast = (g[i] - b[i]) / (b[i] + kEdgeWorkFloor);
-                const float m = std::clamp((contrast - kEdgeWorkMargin) * kEdgeWorkGain, 0.0f, 1.0f);
-                d[i] = d[i + 1] = d[i + 2] = d[i + 3] = m;
+    Rect extent() const override { return input_.extent().outset(growth_, growth_); }
+
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const int r = radius_;
+        const IRect d = dst.rect;
+        const IRect marksRect{d.x - r, d.y - r, d.width + 2 * r, d.height + 2 * r};
+        const IRect lumaRect{marksRect.x - r, marksRect.y - r, marksRect.width + 2 * r,
+                             marksRect.height + 2 * r};
+        const PixelBuffer in = scope.renderToBuffer(input_, lumaRect);
+        const int lw = lumaRect.width, mw = marksRect.width;
+        std::vector<float> luma(std::size_t(lw) * lumaRect.height);
+        detail::forEachRow(scope, lumaRect, [&](int y) {
+            const float* p = in.at(lumaRect.x, y);
+            float* l = luma.data() + std::size_t(y - lumaRect.y) * lw;
+            for (int x = 0; x < lw; ++x, p += 4) l[x] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+        });
+        // Blur of the luma over the marks' rectangle: across, then up.
+        std::vector<float> across(std::size_t(mw) * lumaRect.height);
+        detail::forEachRow(scope, lumaRect, [&](int y) {
+            const std::size_t row = std::size_t(y - lumaRect.y);
+            blur::convolveSymmetric(luma.data() + row * lw + r, 1, across.data() + row * mw, mw,
+                                    taps_);
+        });
+        // Marks only where the input has pixels (its extent), as if cropped to it.
+        const IRect inside = detail::pixelsInside(input_.extent());
+        std::vector<float> marks(std::size_t(mw) * marksRect.height);
+        detail::forEachRow(scope, marksRect, [&](int y) {
+            const std::size_t row = std::size_t(y - marksRect.y);
+            float* m = marks.data() + row * mw;
+            blur::convolveSymmetric(across.data() + (row + r) * mw, mw, m, mw, taps_);
+            const float* g = luma.data() + (row + r) * lw + r;
+            for (int x = 0; x < mw; ++x) {
+                const float contrast = (g[x] - m[x]) / (m[x] + kEdgeWorkFloor);
+                m[x] = std::clamp((contrast - kEdgeWorkMargin) * kEdgeWorkGain, 0.0f, 1.0f);
+            }
+            if (y < inside.y || y >= inside.maxY()) {
+                std::fill_n(m, mw, 0.0f);
+                return;
+            }
+            for (int x = 0; x < mw; ++x)
+                if (marksRect.x + x < inside.x || marksRect.x + x >= inside.maxX()) m[x] = 0;
+        });
+        // Blur of the marks over the output, then the two-tone step.
+        std::vector<float> marksAcross(std::size_t(d.width) * marksRect.height);
+        detail::forEachRow(scope, marksRect, [&](int y) {
+            const std::size_t row = std::size_t(y - marksRect.y);
+            blur::convolveSymmetric(marks.data() + row * mw + r, 1,
+                                    marksAcross.data() + row * d.width, d.width, taps_);
+        });
+        detail::forEachRow(scope, d, [&](int y) {
+            std::vector<float> line(std::size_t(d.width));
+            const std::size_t row = std::size_t(y - d.y);
+            blur::convolveSymmetric(marksAcross.data() + (row + r) * d.width, d.width, line.data(),
+                                    d.width, taps_);
+            float* o = dst.at(d.x, y);
+            for (int x = 0; x < d.width; ++x, o += 4) {
+                // White ink with its coverage in alpha, on clear paper.
+                const float a = std::clamp((line[x] - kEdgeWorkCut) * kEdgeWorkSteepness + 0.5f,
+                                           0.0f, 1.0f);
+                o[0] = o[1] = o[2] = o[3] = a;
             }
         });
     }
+
+private:
+    Image input_;
+    int radius_;
+    std::vector<float> taps_;
+    int growth_;
 };
 
 class EdgeWork final : public BuiltinFilter {
@@ -217,25 +278,9 @@ public:
                                        {kInputRadiusKey, 3.0, kAttributeTypeDistance, 0, 0, 20}}) {}
     Image outputImage() const override {
         const Image in = image(kInputImageKey);
-        const double rIn = number(kInputRadiusKey, 3);
-        if (in.isNull() || std::isnan(rIn)) return {};
-        const double r = clampedSigma(rIn);
-        // Rec. 601 luma in every colour channel; the coverage is kept.
-        const Image luma = detail::mapPixels(in, [](float* p, int n) {
-            for (int i = 0; i < n * 4; i += 4) {
-                const float l = 0.299f * p[i] + 0.587f * p[i + 1] + 0.114f * p[i + 2];
-                p[i] = p[i + 1] = p[i + 2] = l;
-            }
-        });
-        const Image marks(std::make_shared<EdgeMarkNode>(luma, blur::gaussian(luma, r), luma.extent()));
-        // White ink with its coverage in alpha, on clear paper.
-        return detail::mapPixels(blur::gaussian(marks, r), [](float* p, int n) {
-            for (int i = 0; i < n * 4; i += 4) {
-                const float a = std::clamp((p[i + 3] - kEdgeWorkCut) * kEdgeWorkSteepness + 0.5f,
-                                           0.0f, 1.0f);
-                p[i] = p[i + 1] = p[i + 2] = p[i + 3] = a;
-            }
-        });
+        const double r = number(kInputRadiusKey, 3);
+        if (in.isNull() || std::isnan(r)) return {};
+        return Image(std::make_shared<EdgeWorkNode>(in, clampedSigma(r)));
     }
 };
 

@@ -26,14 +26,6 @@ struct Plan {
     std::vector<float> taps;
 };
 
-int directRadius(double sigma) {
-    // The small fixed kernels of the platform: 3, 5 and 7 taps up to sigma 1.12.
-    if (sigma <= 0.4) return 1;
-    if (sigma <= 0.7) return 2;
-    if (sigma <= 1.12) return 3;
-    return gaussianGrowthPx(sigma);
-}
-
 // Variance (in full pixels squared) that the linear reduction by k and the linear enlargement add;
 // variances of successive steps add up.
 double reductionVariance(int k) {
@@ -54,7 +46,7 @@ Plan planFor(double sigma) {
     Plan p;
     while (p.k < kMaxReduction && sigma / (p.k * 2) >= kReducedSigmaMin) p.k *= 2;
     if (p.k == 1) {
-        p.radius = directRadius(sigma);
+        p.radius = gaussianKernelRadius(sigma);
         p.taps = gaussianTaps(sigma, p.radius);
         return p;
     }
@@ -473,6 +465,13 @@ private:
 };
 
 }  // namespace
+
+int gaussianKernelRadius(double sigma) {
+    if (sigma <= 0.4) return 1;
+    if (sigma <= 0.7) return 2;
+    if (sigma <= 1.12) return 3;
+    return gaussianGrowthPx(sigma);
+}
 
 std::vector<float> gaussianTaps(double sigma, int radius) {
     std::vector<float> w(std::size_t(2 * radius + 1));
