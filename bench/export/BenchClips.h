@@ -1,0 +1,48 @@
+// Test clips for the media benchmarks, made with the ffmpeg command into a temporary folder.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "imaging/Filter.h"
+#include "media/VideoComposition.h"
+
+namespace mediabench {
+
+// A 1080p30 clip with stereo sound, `seconds` long, as a phone would store it.
+inline bool makeClip(const std::string& path, int seconds) {
+    if (std::filesystem::exists(path)) return true;
+    const std::string d = std::to_string(seconds);
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + d +
+        " -f lavfi -i sine=f=440:sample_rate=48000:d=" + d +
+        " -ac 2 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -b:a 128k '" +
+        path + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The handler the application runs with the pixellate filter over the whole frame.
+inline void pixellate(const std::shared_ptr<media::CompositionRequest>& request) {
+    auto filter = imaging::Filter::make("CIPixellate");
+    if (!filter) {
+        request->finish(request->sourceImage());
+        return;
+    }
+    filter->setValue(imaging::kInputImageKey, request->sourceImage());
+    filter->setValue(imaging::kInputScaleKey, 24.0);
+    const imaging::Image out = filter->outputImage();
+    request->finish(out.isNull() ? request->sourceImage() : out);
+}
+
+inline void passThrough(const std::shared_ptr<media::CompositionRequest>& request) {
+    request->finish(request->sourceImage());
+}
+
+inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+}  // namespace mediabench

@@ -1,0 +1,111 @@
+// Export of a 10-second 1080p30 clip with sound, against the ffmpeg command transcoding the same
+// clip with the same encoder settings; and peak memory for a 10 s and a 60 s clip.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <vector>
+
+#include "BenchClips.h"
+#include "media/ExportSession.h"
+
+using namespace media;
+using namespace mediabench;
+
+namespace {
+
+constexpr int kRuns = 3;
+
+// The settings ExportSession uses (see its source), written as ffmpeg options.
+const char* kBaselineOptions =
+    "-c:v libx264 -preset fast -crf 18 -profile:v high -pix_fmt yuv420p -colorspace bt709 "
+    "-color_primaries bt709 -color_trc bt709 -color_range tv -c:a aac -b:a 192k "
+    "-fps_mode passthrough -f mp4";
+
+bool exportOnce(const std::string& source, const std::string& output, bool pixellated) {
+    std::filesystem::remove(output);
+    auto asset = Asset::fromPath(source);
+    auto session = ExportSession::make(asset, kExportPreset1920x1080);
+    session->setVideoComposition(
+        VideoComposition::make(asset, pixellated ? CompositionHandler(pixellate)
+                                                 : CompositionHandler(passThrough)));
+    session->setOutputPath(output);
+    session->setOutputFileType(FileType::mpeg4);
+    std::promise<void> done;
+    session->exportAsynchronously([&] { done.set_value(); });
+    done.get_future().wait();
+    if (session->status() != ExportStatus::completed) {
+        std::fprintf(stderr, "export failed: %s\n",
+                     session->error() ? session->error()->message.c_str() : "?");
+        return false;
+    }
+    return true;
+}
+
+double baselineOnce(const std::string& source, const std::string& output) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string cmd = std::string("ffmpeg -nostdin -v error -y -i '") + source + "' " +
+                            kBaselineOptions + " '" + output + "'";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    return millisecondsSince(start);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Peak resident memory of one export in a process of its own, in MB.
+double peakMegabytes(const char* self, const std::string& source, const std::string& output) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(self, self, "--export-once", source.c_str(), output.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--export-once")
+        return exportOnce(argv[2], argv[3], /*pixellated=*/true) ? 0 : 1;
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-bench-export";
+    std::filesystem::create_directories(dir);
+    const std::string clip10 = (dir / "clip10.mp4").string();
+    const std::string clip60 = (dir / "clip60.mp4").string();
+    const std::string out = (dir / "out.mp4").string();
+    if (!makeClip(clip10, 10) || !makeClip(clip60, 60)) {
+        std::fprintf(stderr, "cannot make the test clips with ffmpeg\n");
+        return 1;
+    }
+
+    for (const bool pixellated : {false, true}) {
+        std::vector<double> ours, baseline;
+        for (int i = 0; i < kRuns; ++i) {
+            // Interleaved, so that both see the same load on the machine.
+            baseline.push_back(baselineOnce(clip10, out));
+            const auto start = std::chrono::steady_clock::now();
+            if (!exportOnce(clip10, out, pixellated)) return 1;
+            ours.push_back(millisecondsSince(start));
+        }
+        std::printf("%s\t%.0f\tbaseline\t%.0f\n",
+                    pixellated ? "export-pixellate" : "export-passthrough", median(ours),
+                    median(baseline));
+        std::fflush(stdout);
+    }
+
+    const double peak10 = peakMegabytes(argv[0], clip10, out);
+    const double peak60 = peakMegabytes(argv[0], clip60, out);
+    std::printf("export-memory\t%.0f\t60s\t%.0f\n", peak10, peak60);
+    std::filesystem::remove(out);
+    return 0;
+}
