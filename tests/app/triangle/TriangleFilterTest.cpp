@@ -10,6 +10,9 @@
 #include <tuple>
 
 #include "CustomFiltersVendor.h"
+#ifdef QV_HAVE_PROCESSING
+#include "ApplyFilter.h"
+#endif
 #include "TriangleFilter.h"
 #include "imaging/Context.h"
 
@@ -272,6 +275,26 @@ TEST(TriangleFilter, UniformImageStaysUniform) {
             ASSERT_NEAR(p[2], 0.6f, 1e-6) << x << "," << y;
         }
 }
+
+#ifdef QV_HAVE_PROCESSING
+// Once registered, the filter table's path makes the triangle filter like any built-in one.
+TEST(TriangleFilter, RegisteredFilterServesTheFilterTable) {
+    CustomFiltersVendor::registerFilters();
+    const Image frame = ramp(96, 64);
+    const Image viaTable = applyFilter(frame, FilterType::triangle, 1.0f, 96, 64);
+    ASSERT_FALSE(viaTable.isNull());
+    TriangleFilter direct;
+    direct.setValue(kInputImageKey, frame.clampedToExtent());
+    direct.setValue(kInputRadiusKey, 64 * 1.0f * 0.2f);
+    Context context(2);
+    const IRect r{0, 0, 96, 64};
+    const PixelBuffer a = context.renderFloat(viaTable, r);
+    const PixelBuffer b = context.renderFloat(direct.outputImage(), r);
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(a.at(x, y)[c], b.at(x, y)[c]) << x << "," << y;
+}
+#endif
 
 }  // namespace
 }  // namespace qv
