@@ -69,8 +69,8 @@ public:
 // The sepia tone of a pixel depends on its luma Y alone: Y times a tint that runs from dark brown
 // in the shadows to cream in the highlights (blended by sqrt(Y), roughly perceived lightness).
 // Both tints have luma 1, so the tone keeps the pixel's luma. The result is mix(in, tone,
-// intensity); intensities above 1 push further from the original rather than stopping at the
-// tone, since callers ask for 1.2 to get a stronger effect.
+// intensity) with the intensity held to [0, 1]: mixing further than the tone would push colours
+// to their opposites (an orange coat turns green-grey), so 1.2 looks as 1 does.
 struct SepiaTints {
     float dark[3], light[3];
     SepiaTints() {
@@ -93,7 +93,7 @@ public:
                                         {kInputIntensityKey, 1.0, kAttributeTypeScalar, 0, 0, 1}}) {}
     Image outputImage() const override {
         static const SepiaTints tints;
-        const float t = float(finiteOr(number(kInputIntensityKey, 1), 1));
+        const float t = float(std::clamp(finiteOr(number(kInputIntensityKey, 1), 1), 0.0, 1.0));
         return mapStraight(image(kInputImageKey), [t, s = tints](float* q) {
             const float y = kLumaR * q[0] + kLumaG * q[1] + kLumaB * q[2];
             const float light = std::sqrt(std::clamp(y, 0.0f, 1.0f));

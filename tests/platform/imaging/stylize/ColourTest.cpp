@@ -111,10 +111,14 @@ TEST(SepiaTone, IntensityMixesTowardsABrownToneOfTheLuma) {
     EXPECT_LT(luma(dark), luma(toneA));
     EXPECT_LT(luma(toneA), luma(light));
     EXPECT_GT(dark.r / dark.b, light.r / light.b);
-    // In between it mixes; beyond 1 it goes further away from the input.
-    for (double t : {0.5, 1.2}) {
-        const Color got = renderOne("CISepiaTone", a, {{kInputIntensityKey, t}});
-        const float k = float(t);
+    // In between it mixes; beyond 1 it stays at the tone, below 0 at the input.
+    const struct {
+        double intensity;
+        float mix;
+    } mixes[] = {{0.5, 0.5f}, {0.25, 0.25f}, {1.2, 1.0f}, {-0.5, 0.0f}};
+    for (const auto& m : mixes) {
+        const Color got = renderOne("CISepiaTone", a, {{kInputIntensityKey, m.intensity}});
+        const float k = m.mix;
         expectColour(got, {a.r + (toneA.r - a.r) * k, a.g + (toneA.g - a.g) * k,
                            a.b + (toneA.b - a.b) * k, 1});
     }
