@@ -267,6 +267,12 @@ struct Composed {
     Time duration;
 };
 
+struct Converted {
+    ff::FramePtr frame;  // YUV 4:2:0 at the output size
+    Time time;
+    Time duration;
+};
+
 // A failure in one stage stops the others; the first message wins.
 class StageError {
 public:
@@ -416,16 +422,38 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         composed.finish();
     });
 
-    std::optional<Error> failure;
-    {
+    // Colour conversion and scaling get a thread of their own, so that the encoder is never kept
+    // waiting for them.
+    BoundedQueue<Converted> converted(settings::kQueueFrames);
+    std::thread convertThread([&] {
         ff::SwsPtr sws = ff::makeScaler(sourceSize.width, sourceSize.height, AV_PIX_FMT_RGBA,
                                         outSize.width, outSize.height, AV_PIX_FMT_YUV420P,
-                                        SWS_BICUBIC, 4);
+                                        SWS_BICUBIC, 1);
+        if (!sws) stageError.set(Error{"The frames cannot be converted for the encoder."});
         if (sws) ff::setRgbToYuv709(sws.get());
-        ff::FramePtr yuv = ff::makeFrame();
-        yuv->format = AV_PIX_FMT_YUV420P;
-        yuv->width = outSize.width;
-        yuv->height = outSize.height;
+        while (sws) {
+            auto f = composed.pop();
+            if (!f || cancelled) break;
+            ff::FramePtr yuv = ff::makeFrame();
+            yuv->format = AV_PIX_FMT_YUV420P;
+            yuv->width = outSize.width;
+            yuv->height = outSize.height;
+            if (av_frame_get_buffer(yuv.get(), 0) < 0) {
+                stageError.set(Error{"Out of memory while encoding."});
+                break;
+            }
+            const std::uint8_t* src[4] = {f->bitmap->pixels.data(), nullptr, nullptr, nullptr};
+            const int srcStride[4] = {f->bitmap->bytesPerRow, 0, 0, 0};
+            sws_scale(sws.get(), src, srcStride, 0, sourceSize.height, yuv->data, yuv->linesize);
+            f->bitmap.reset();
+            if (!converted.push(Converted{std::move(yuv), f->time, f->duration})) break;
+        }
+        composed.close();
+        converted.finish();
+    });
+
+    std::optional<Error> failure;
+    {
         ff::PacketPtr packet = ff::makePacket();
         std::map<std::int64_t, std::int64_t> durations;  // pts -> ticks until the next frame
         Time lastEnd = Time::zero();
@@ -451,23 +479,14 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             }
         };
 
-        if (!sws || av_frame_get_buffer(yuv.get(), 0) < 0)
-            failure = Error{"The frames cannot be converted for the encoder."};
         while (!failure) {
-            auto f = composed.pop();
+            auto f = converted.pop();
             if (!f) break;
             if (cancelled) break;
-            if (av_frame_make_writable(yuv.get()) < 0) {
-                failure = Error{"Out of memory while encoding."};
-                break;
-            }
-            const std::uint8_t* src[4] = {f->bitmap->pixels.data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {f->bitmap->bytesPerRow, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, sourceSize.height, yuv->data, yuv->linesize);
+            AVFrame* yuv = f->frame.get();
             yuv->pts = ff::toTicks(f->time, enc->time_base);
             durations[yuv->pts] = std::max<std::int64_t>(1, ff::toTicks(f->duration, enc->time_base));
-            f->bitmap.reset();
-            int r = avcodec_send_frame(enc.get(), yuv.get());
+            int r = avcodec_send_frame(enc.get(), yuv);
             if (r < 0) {
                 failure = Error{"The video cannot be encoded (" + ff::errorText(r) + ")."};
                 break;
@@ -477,10 +496,12 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             if (totalDuration > Time::zero())
                 progress = float(std::min(0.999, lastEnd.toSeconds() / totalDuration.toSeconds()));
         }
+        converted.close();
         composed.close();
         decoded.close();
         decodeThread.join();
         composeThread.join();
+        convertThread.join();
         if (cancelled) return Error{"The export was cancelled."};
         if (!failure) failure = stageError.get();
         if (!failure && lastEnd == Time::zero()) failure = Error{"The video has no frames."};
