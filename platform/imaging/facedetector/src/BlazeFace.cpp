@@ -385,14 +385,18 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
                        const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytesPerRow);
     std::vector<Level> levels;
     const std::vector<Tile> tiles = impl.planTiles(frame.width, frame.height, levels);
-    cv::parallel_for_(cv::Range(0, int(levels.size())), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            const int w = std::max(1, int(std::lround(frame.width * levels[i].scale)));
-            const int h = std::max(1, int(std::lround(frame.height * levels[i].scale)));
-            cv::resize(rgba, levels[i].rgba, {w, h}, 0, 0,
-                       levels[i].scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-        }
-    });
+    // The finest level comes from the frame, the coarser ones from it: a fraction of the work of
+    // shrinking the whole frame for each, and area averaging over the same pixels either way.
+    const auto resizeTo = [&](Level& level, const cv::Mat& from) {
+        const int w = std::max(1, int(std::lround(frame.width * level.scale)));
+        const int h = std::max(1, int(std::lround(frame.height * level.scale)));
+        const bool shrinking = w < from.cols;
+        cv::resize(from, level.rgba, {w, h}, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    };
+    Level& finest = levels.back();
+    resizeTo(finest, rgba);
+    const cv::Mat& base = finest.scale < 1 ? finest.rgba : rgba;
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) resizeTo(levels[i], base);
 
     const float accepted = impl.options.minScore;
     const float candidate = std::min(kCandidateScore, accepted);
