@@ -20,8 +20,9 @@ double medianMs(int runs, const std::function<void()>& body) {
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         body();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
     return ms[ms.size() / 2];
@@ -32,7 +33,8 @@ imaging::Bitmap frameOf(const cv::Mat& photo, int width, int height) {
     cv::resize(photo, scaled, {width, height}, 0, 0, cv::INTER_CUBIC);
     cv::cvtColor(scaled, rgba, cv::COLOR_BGR2RGBA);
     imaging::Bitmap frame(width, height);
-    for (int y = 0; y < height; ++y) std::copy_n(rgba.ptr<std::uint8_t>(y), width * 4, frame.row(y));
+    for (int y = 0; y < height; ++y)
+        std::copy_n(rgba.ptr<std::uint8_t>(y), width * 4, frame.row(y));
     return frame;
 }
 
@@ -50,8 +52,9 @@ int main() {
         const char* name;
         imaging::Bitmap frame;
     };
-    const Case cases[] = {{"bodyAll", frameOf(wide, 1920, 1080)},
-                          {"bodyAllPortrait", frameOf(square(cv::Rect(112, 0, 288, 512)), 1080, 1920)}};
+    const Case cases[] = {
+        {"bodyAll", frameOf(wide, 1920, 1080)},
+        {"bodyAllPortrait", frameOf(square(cv::Rect(112, 0, 288, 512)), 1080, 1920)}};
     vision::PersonSegmentationRequest request;
     request.setQualityLevel(vision::SegmentationQuality::balanced);
     for (const Case& c : cases) {

@@ -117,7 +117,9 @@ typedef float V8 __attribute__((vector_size(32)));
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-[[gnu::always_inline]] inline void store8(float* p, V8 v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void store8(float* p, V8 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // 1x1 convolution, stride 1: out[p] = bias + in[p] x W, R pixels at once. `w` holds blocks of
 // kBlock output channels, each [ci][kBlock]; bias is padded to whole blocks.
@@ -190,7 +192,8 @@ QV_MULTIVERSION void convRows(const ConvGeometry& g, const float* in, const floa
                             if (ix >= g.in.w) break;
                             const float* p = in + (std::size_t(iy) * g.in.w + ix) * ci;
                             const float* wk = w + (std::size_t(ky) * g.kw + kx) * ci * co + c0;
-                            for (int k = 0; k < ci; ++k) acc += p[k] * load8(wk + std::size_t(k) * co);
+                            for (int k = 0; k < ci; ++k)
+                                acc += p[k] * load8(wk + std::size_t(k) * co);
                         }
                     }
                     store8(o + c0, acc);
@@ -237,7 +240,8 @@ QV_MULTIVERSION void depthwiseRows(const ConvGeometry& g, const float* in, const
                     if (ix >= g.in.w) break;
                     const float* p = in + (std::size_t(iy) * g.in.w + ix) * c;
                     const float* wk = w + (std::size_t(ky) * g.kw + kx) * c;
-                    for (int j = 0; j < vectorEnd; j += 8) store8(o + j, load8(o + j) + load8(p + j) * load8(wk + j));
+                    for (int j = 0; j < vectorEnd; j += 8)
+                        store8(o + j, load8(o + j) + load8(p + j) * load8(wk + j));
                     for (int j = vectorEnd; j < c; ++j) o[j] += p[j] * wk[j];
                 }
             }
@@ -283,7 +287,9 @@ QV_MULTIVERSION void transposeRows(const float* in, Shape s, const float* w, con
 struct BuildError {
     std::string message;
 };
-[[noreturn]] void reject(std::string message) { throw BuildError{std::move(message)}; }
+[[noreturn]] void reject(std::string message) {
+    throw BuildError{std::move(message)};
+}
 
 // Computed output size and leading padding of one spatial axis, as the format defines them.
 std::pair<int, int> outputAxis(Padding padding, int in, int kernel, int stride, int dilation) {
@@ -319,21 +325,36 @@ Act actOf(Activation a) {
 
 const char* opName(int code) {
     switch (code) {
-        case op::kAdd: return "ADD";
-        case op::kAveragePool2d: return "AVERAGE_POOL_2D";
-        case op::kConv2d: return "CONV_2D";
-        case op::kDepthwiseConv2d: return "DEPTHWISE_CONV_2D";
-        case op::kDequantize: return "DEQUANTIZE";
-        case op::kLogistic: return "LOGISTIC";
-        case op::kMul: return "MUL";
-        case op::kRelu: return "RELU";
-        case op::kRelu6: return "RELU6";
-        case op::kResizeBilinear: return "RESIZE_BILINEAR";
-        case op::kTanh: return "TANH";
-        case op::kCustom: return "CUSTOM";
-        case op::kMean: return "MEAN";
-        case op::kHardSwish: return "HARD_SWISH";
-        default: return nullptr;
+        case op::kAdd:
+            return "ADD";
+        case op::kAveragePool2d:
+            return "AVERAGE_POOL_2D";
+        case op::kConv2d:
+            return "CONV_2D";
+        case op::kDepthwiseConv2d:
+            return "DEPTHWISE_CONV_2D";
+        case op::kDequantize:
+            return "DEQUANTIZE";
+        case op::kLogistic:
+            return "LOGISTIC";
+        case op::kMul:
+            return "MUL";
+        case op::kRelu:
+            return "RELU";
+        case op::kRelu6:
+            return "RELU6";
+        case op::kResizeBilinear:
+            return "RESIZE_BILINEAR";
+        case op::kTanh:
+            return "TANH";
+        case op::kCustom:
+            return "CUSTOM";
+        case op::kMean:
+            return "MEAN";
+        case op::kHardSwish:
+            return "HARD_SWISH";
+        default:
+            return nullptr;
     }
 }
 
@@ -344,19 +365,25 @@ bool isActivationOp(int code) {
 
 Act actOfOp(int code) {
     switch (code) {
-        case op::kRelu: return Act::relu;
-        case op::kRelu6: return Act::relu6;
-        case op::kHardSwish: return Act::hardSwish;
-        case op::kLogistic: return Act::logistic;
-        case op::kTanh: return Act::tanh;
-        default: return Act::none;
+        case op::kRelu:
+            return Act::relu;
+        case op::kRelu6:
+            return Act::relu6;
+        case op::kHardSwish:
+            return Act::hardSwish;
+        case op::kLogistic:
+            return Act::logistic;
+        case op::kTanh:
+            return Act::tanh;
+        default:
+            return Act::none;
     }
 }
 
 }  // namespace
 
 class NetworkBuilder {
-public:
+  public:
     NetworkBuilder(const Model& model, Network& net) : m_(model), net_(net) {}
 
     void build() {
@@ -398,7 +425,7 @@ public:
         net_.output_ = slots_[outT].buffer;
     }
 
-private:
+  private:
     struct Slot {
         Shape shape;
         bool ready = false;
@@ -670,9 +697,9 @@ private:
 
     ConvGeometry geometry(const Operator& o, Shape in, int kh, int kw) {
         const Options& op = o.options;
-        if (op.strideH < 1 || op.strideW < 1 || op.strideH > kMaxStride || op.strideW > kMaxStride ||
-            op.dilationH < 1 || op.dilationW < 1 || op.dilationH > kMaxStride ||
-            op.dilationW > kMaxStride) {
+        if (op.strideH < 1 || op.strideW < 1 || op.strideH > kMaxStride ||
+            op.strideW > kMaxStride || op.dilationH < 1 || op.dilationW < 1 ||
+            op.dilationH > kMaxStride || op.dilationW > kMaxStride) {
             reject(std::string(opName(o.code)) + " has a bad stride or dilation");
         }
         if (kh < 1 || kw < 1 || kh > kMaxKernel || kw > kMaxKernel) {
@@ -711,7 +738,8 @@ private:
             auto& wt = net_.constants_.emplace_back(std::size_t(blocks) * kBlock * ci, 0.0f);
             for (int c = 0; c < co; ++c)
                 for (int i = 0; i < ci; ++i)
-                    wt[(std::size_t(c / kBlock) * ci + i) * kBlock + c % kBlock] = w.buffer[std::size_t(c) * ci + i];
+                    wt[(std::size_t(c / kBlock) * ci + i) * kBlock + c % kBlock] =
+                        w.buffer[std::size_t(c) * ci + i];
             const float* weights = wt.data();
             const float* b = bias(o, co, blocks * kBlock);
             const long long pixels = (long long)g.out.h * g.out.w;
@@ -745,7 +773,8 @@ private:
         const Slot& w = floatInput(o.inputs[1]);
         const auto& wd = m_.tensors[o.inputs[1]].shape;
         if (wd.size() != 4 || wd[0] != 1 || wd[3] != in.shape.c || o.options.depthMultiplier != 1) {
-            reject("DEPTHWISE_CONV_2D weights do not fit its input (only multiplier 1 is supported)");
+            reject(
+                "DEPTHWISE_CONV_2D weights do not fit its input (only multiplier 1 is supported)");
         }
         const int kh = wd[1], kw = wd[2], c = wd[3];
         const ConvGeometry g = geometry(o, in.shape, kh, kw);
@@ -801,8 +830,12 @@ private:
             parallelRows(s.h, (long long)s.w * s.c, [=](int y0, int y1) {
                 for (int y = y0; y < y1; ++y) {
                     for (int x = 0; x < s.w; ++x) {
-                        const float* ra = pa + ((std::size_t(sa.h == 1 ? 0 : y) * sa.w) + (sa.w == 1 ? 0 : x)) * sa.c;
-                        const float* rb = pb + ((std::size_t(sb.h == 1 ? 0 : y) * sb.w) + (sb.w == 1 ? 0 : x)) * sb.c;
+                        const float* ra =
+                            pa +
+                            ((std::size_t(sa.h == 1 ? 0 : y) * sa.w) + (sa.w == 1 ? 0 : x)) * sa.c;
+                        const float* rb =
+                            pb +
+                            ((std::size_t(sb.h == 1 ? 0 : y) * sb.w) + (sb.w == 1 ? 0 : x)) * sb.c;
                         float* o = dst + (std::size_t(y) * s.w + x) * s.c;
                         const int ia = sa.c == 1 ? 0 : 1, ib = sb.c == 1 ? 0 : 1;
                         for (int c = 0; c < s.c; ++c)
@@ -871,7 +904,8 @@ private:
         std::vector<std::int32_t> axes = intConstant(o.inputs[1]);
         std::sort(axes.begin(), axes.end());
         const bool rank4 = m_.tensors[o.inputs[0]].shape.size() == 4;
-        if (!rank4 || axes != std::vector<std::int32_t>{1, 2}) reject("MEAN over other axes than height and width");
+        if (!rank4 || axes != std::vector<std::int32_t>{1, 2})
+            reject("MEAN over other axes than height and width");
         const Shape s = in.shape;
         const Slot& out = output(o, k, {1, 1, s.c});
         addCost(s.count());
@@ -890,7 +924,8 @@ private:
         inputCount(o, 2, 2);
         const Slot& in = dataInput(o.inputs[0]);
         const auto& size = intConstant(o.inputs[1]);
-        if (size.size() != 2 || size[0] < 1 || size[1] < 1 || size[0] > kMaxDim || size[1] > kMaxDim) {
+        if (size.size() != 2 || size[0] < 1 || size[1] < 1 || size[0] > kMaxDim ||
+            size[1] > kMaxDim) {
             reject("RESIZE_BILINEAR has a bad size");
         }
         const Shape s = in.shape;
@@ -960,7 +995,8 @@ private:
             reject("Convolution2DTransposeBias weights do not fit its input");
         }
         const int co = wd[0], kh = wd[1], kw = wd[2], ci = wd[3];
-        if (kh > kMaxKernel || kw > kMaxKernel) reject("Convolution2DTransposeBias has a bad window");
+        if (kh > kMaxKernel || kw > kMaxKernel)
+            reject("Convolution2DTransposeBias has a bad window");
         const Shape s = in.shape;
         int padH = 0, padW = 0;
         if (padding == 1) {
@@ -989,8 +1025,9 @@ private:
         float* dst = out.buffer;
         // Each output pixel gathers the input pixels whose windows cover it.
         net_.steps_.push_back([=] {
-            parallelRows(d.h, (long long)d.w * co * ci * ((kh + strideH - 1) / strideH) *
-                                  ((kw + strideW - 1) / strideW),
+            parallelRows(d.h,
+                         (long long)d.w * co * ci * ((kh + strideH - 1) / strideH) *
+                             ((kw + strideW - 1) / strideW),
                          [=](int y0, int y1) {
                              transposeRows(src, s, weights, b, kh, kw, strideH, strideW, top, left,
                                            d, act, dst, y0, y1);
@@ -1013,7 +1050,9 @@ Result<std::unique_ptr<Network>> Network::create(const Model& model) {
 
 Network::~Network() = default;
 
-float* Network::input() { return input_; }
+float* Network::input() {
+    return input_;
+}
 
 const float* Network::run() {
     for (auto& step : steps_) step();

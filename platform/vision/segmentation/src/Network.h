@@ -22,7 +22,7 @@ struct Shape {
 };
 
 class Network {
-public:
+  public:
     // Checks every operator, shape and constant of the model's first subgraph and prepares the
     // weights. The model must take one float input [1, H, W, C] and give one float output.
     static Result<std::unique_ptr<Network>> create(const Model& model);
@@ -40,7 +40,7 @@ public:
     float* input();
     const float* run();
 
-private:
+  private:
     Network() = default;
     friend class NetworkBuilder;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <opencv2/imgproc.hpp>
 
 #include "Network.h"
@@ -85,7 +86,8 @@ struct PersonSegmentationRequest::Impl {
                 if (!net) {
                     slot.error = std::string(file) + ": " + net.error();
                 } else if (net.value()->inputShape().c != 3 || net.value()->outputShape().c != 1) {
-                    slot.error = std::string(file) + ": not a segmentation network (RGB in, mask out)";
+                    slot.error =
+                        std::string(file) + ": not a segmentation network (RGB in, mask out)";
                 } else {
                     slot.network = std::move(net.value());
                 }
@@ -146,7 +148,9 @@ struct PersonSegmentationRequest::Impl {
     }
 };
 
-std::string PersonSegmentationRequest::defaultModelDirectory() { return QV_SEGMENTATION_MODEL_DIR; }
+std::string PersonSegmentationRequest::defaultModelDirectory() {
+    return QV_SEGMENTATION_MODEL_DIR;
+}
 
 PersonSegmentationRequest::PersonSegmentationRequest(std::string modelDirectory)
     : impl_(std::make_unique<Impl>()) {

@@ -14,11 +14,13 @@ struct FormatError {
     std::string message;
 };
 
-[[noreturn]] void fail(std::string message) { throw FormatError{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+    throw FormatError{std::move(message)};
+}
 
 // Bounds-checked access to FlatBuffers data. Positions are absolute offsets into the bytes.
 class Buffer {
-public:
+  public:
     explicit Buffer(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::size_t size() const { return bytes_.size(); }
@@ -46,17 +48,19 @@ public:
         return pos + read<std::uint32_t>(pos, what);
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
 };
 
 // A FlatBuffers table: a position and its vtable's field offsets.
 class Table {
-public:
-    Table(const Buffer& buf, std::uint64_t pos, const char* what) : buf_(&buf), pos_(pos), what_(what) {
+  public:
+    Table(const Buffer& buf, std::uint64_t pos, const char* what)
+        : buf_(&buf), pos_(pos), what_(what) {
         const std::int64_t back = buf.read<std::int32_t>(pos, what);
         const std::int64_t vt = std::int64_t(pos) - back;
-        if (vt < 0) fail(std::string("the model file is damaged (bad table layout in ") + what + ")");
+        if (vt < 0)
+            fail(std::string("the model file is damaged (bad table layout in ") + what + ")");
         vtable_ = std::uint64_t(vt);
         vtableSize_ = buf.read<std::uint16_t>(vtable_, what);
         tableSize_ = buf.read<std::uint16_t>(vtable_ + 2, what);
@@ -96,7 +100,7 @@ public:
         return Table(*buf_, p, what);
     }
 
-private:
+  private:
     const Buffer* buf_;
     std::uint64_t pos_;
     const char* what_;
@@ -168,7 +172,8 @@ Padding paddingOf(std::int8_t v) {
 }
 
 Activation activationOf(std::int8_t v) {
-    if (v < 0 || v > 5) fail("the model file is damaged (unknown activation " + std::to_string(v) + ")");
+    if (v < 0 || v > 5)
+        fail("the model file is damaged (unknown activation " + std::to_string(v) + ")");
     return Activation(v);
 }
 
@@ -237,7 +242,8 @@ Model parse(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
             const int deprecated = t.scalar<std::int8_t>(0, 0);
             const int builtin = t.scalar<std::int32_t>(3, 0);
             // Files written before the wider field exist carry the code in the old byte only.
-            codes.emplace_back(std::max(deprecated, builtin), stringField(buf, t, 1, "custom code"));
+            codes.emplace_back(std::max(deprecated, builtin),
+                               stringField(buf, t, 1, "custom code"));
         }
     }
 

@@ -15,7 +15,7 @@ namespace vision::tflite {
 // Either a value or a message a person can read.
 template <typename T>
 class Result {
-public:
+  public:
     Result(T value) : v_(std::move(value)) {}
     static Result failure(std::string message) { return Result(Error{std::move(message)}); }
     bool ok() const { return v_.index() == 0; }
@@ -24,7 +24,7 @@ public:
     const T& value() const { return std::get<0>(v_); }
     const std::string& error() const { return std::get<1>(v_).message; }
 
-private:
+  private:
     struct Error {
         std::string message;
     };
@@ -88,8 +88,8 @@ struct Tensor {
 };
 
 struct Operator {
-    int code = 0;            // builtin operator code
-    std::string customCode;  // for op::kCustom
+    int code = 0;             // builtin operator code
+    std::string customCode;   // for op::kCustom
     std::vector<int> inputs;  // tensor indices; -1 = optional input left out
     std::vector<int> outputs;
     Options options;

@@ -12,7 +12,7 @@
 namespace testmodel {
 
 class Writer {
-public:
+  public:
     std::vector<std::uint8_t> bytes;
 
     std::size_t pos() const { return bytes.size(); }
@@ -47,7 +47,9 @@ Field scalar(int index, T v) {
     std::memcpy(b.data(), &v, sizeof(T));
     return {index, b, nullptr};
 }
-inline Field child(int index, Child c) { return {index, {}, std::move(c)}; }
+inline Field child(int index, Child c) {
+    return {index, {}, std::move(c)};
+}
 
 inline std::size_t writeTable(Writer& w, const std::vector<Field>& fields) {
     int maxIndex = -1;
@@ -103,7 +105,9 @@ Child vectorOf(std::vector<T> values) {
     };
 }
 
-inline Child bytesOf(std::vector<std::uint8_t> data) { return vectorOf<std::uint8_t>(std::move(data)); }
+inline Child bytesOf(std::vector<std::uint8_t> data) {
+    return vectorOf<std::uint8_t>(std::move(data));
+}
 
 inline Child stringOf(std::string s) {
     return [s](Writer& w) {
@@ -183,10 +187,9 @@ inline std::vector<std::uint8_t> buildModel(const std::vector<Tensor>& tensors,
             buffer = std::uint32_t(buffers.size());
             buffers.push_back(table({child(0, bytesOf(t.data))}));
         }
-        tensorTables.push_back(table({child(0, vectorOf<std::int32_t>(t.shape)),
-                                      scalar<std::int8_t>(1, t.type),
-                                      scalar<std::uint32_t>(2, buffer),
-                                      child(3, stringOf(t.name))}));
+        tensorTables.push_back(
+            table({child(0, vectorOf<std::int32_t>(t.shape)), scalar<std::int8_t>(1, t.type),
+                   scalar<std::uint32_t>(2, buffer), child(3, stringOf(t.name))}));
     }
     for (std::size_t i = 0; i < ops.size(); ++i) {
         const Op& op = ops[i];
@@ -205,9 +208,9 @@ inline std::vector<std::uint8_t> buildModel(const std::vector<Tensor>& tensors,
     Writer w;
     w.put<std::uint32_t>(0);
     for (char c : std::string("TFL3")) w.put<char>(c);
-    const std::size_t root = writeTable(w, {scalar<std::uint32_t>(0, 3), child(1, tablesOf(codes)),
-                                            child(2, tablesOf({graph})),
-                                            child(4, tablesOf(buffers))});
+    const std::size_t root =
+        writeTable(w, {scalar<std::uint32_t>(0, 3), child(1, tablesOf(codes)),
+                       child(2, tablesOf({graph})), child(4, tablesOf(buffers))});
     w.patchOffset(0, root);
     return w.bytes;
 }

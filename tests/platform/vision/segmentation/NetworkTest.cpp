@@ -19,7 +19,8 @@ using testmodel::scalar;
 
 namespace {
 
-const std::string kModelDir = std::string(QV_MODEL_DIR) + "/_mediapipe_selfie_segmentation_0.1.1675465747";
+const std::string kModelDir =
+    std::string(QV_MODEL_DIR) + "/_mediapipe_selfie_segmentation_0.1.1675465747";
 
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,7 +106,8 @@ std::vector<float> refConv(const std::vector<float>& in, int h, int w, int ci,
                             sum += in[(iy * w + ix) * ci + c] * wt[(ky * kw + kx) * co + c];
                         } else {
                             for (int i = 0; i < ci; ++i)
-                                sum += in[(iy * w + ix) * ci + i] * wt[((c * kh + ky) * kw + kx) * ci + i];
+                                sum += in[(iy * w + ix) * ci + i] *
+                                       wt[((c * kh + ky) * kw + kx) * ci + i];
                         }
                     }
                 out[(oy * ax.out + ox) * co + c] = applyAct(activation, float(sum));
@@ -115,8 +117,8 @@ std::vector<float> refConv(const std::vector<float>& in, int h, int w, int ci,
 
 std::vector<Field> convOptions(bool same, int stride, int activation, int dilation) {
     return {scalar<std::int8_t>(0, same ? 0 : 1), scalar<std::int32_t>(1, stride),
-            scalar<std::int32_t>(2, stride), scalar<std::int8_t>(3, std::int8_t(activation)),
-            scalar<std::int32_t>(4, dilation), scalar<std::int32_t>(5, dilation)};
+            scalar<std::int32_t>(2, stride),      scalar<std::int8_t>(3, std::int8_t(activation)),
+            scalar<std::int32_t>(4, dilation),    scalar<std::int32_t>(5, dilation)};
 }
 
 }  // namespace
@@ -143,7 +145,12 @@ TEST_P(ConvTest, MatchesTheDefinition) {
     const auto bytes = testmodel::buildModel(
         {act({1, c.h, c.w, c.ci}, "in"), constant({c.co, c.k, c.k, c.ci}, wt, "w"),
          constant({c.co}, bias, "b"), act({1, ay.out, ax.out, c.co}, "out")},
-        {{op::kConv2d, "", {0, 1, 2}, {3}, 1, convOptions(c.same, c.stride, c.activation, c.dilation)}},
+        {{op::kConv2d,
+          "",
+          {0, 1, 2},
+          {3},
+          1,
+          convOptions(c.same, c.stride, c.activation, c.dilation)}},
         {0}, {3});
     expectNear(run(bytes, in), want, 1e-4f);
 }
@@ -168,15 +175,16 @@ TEST_P(DepthwiseTest, MatchesTheDefinition) {
     const auto in = randomValues(std::size_t(c.h) * c.w * c.c, 4);
     const auto wt = randomValues(std::size_t(c.k) * c.k * c.c, 5);
     const auto bias = randomValues(std::size_t(c.c), 6);
-    const auto want = refConv(in, c.h, c.w, c.c, wt, c.c, c.k, c.k, bias, c.stride, c.same, 1, 0, true);
+    const auto want =
+        refConv(in, c.h, c.w, c.c, wt, c.c, c.k, c.k, bias, c.stride, c.same, 1, 0, true);
     const Axis ay = axis(c.same, c.h, c.k, c.stride, 1), ax = axis(c.same, c.w, c.k, c.stride, 1);
     const std::vector<Field> options{scalar<std::int8_t>(0, c.same ? 0 : 1),
                                      scalar<std::int32_t>(1, c.stride),
                                      scalar<std::int32_t>(2, c.stride), scalar<std::int32_t>(3, 1)};
-    const auto bytes = testmodel::buildModel(
-        {act({1, c.h, c.w, c.c}, "in"), constant({1, c.k, c.k, c.c}, wt, "w"),
-         constant({c.c}, bias, "b"), act({1, ay.out, ax.out, c.c}, "out")},
-        {{op::kDepthwiseConv2d, "", {0, 1, 2}, {3}, 2, options}}, {0}, {3});
+    const auto bytes =
+        testmodel::buildModel({act({1, c.h, c.w, c.c}, "in"), constant({1, c.k, c.k, c.c}, wt, "w"),
+                               constant({c.c}, bias, "b"), act({1, ay.out, ax.out, c.c}, "out")},
+                              {{op::kDepthwiseConv2d, "", {0, 1, 2}, {3}, 2, options}}, {0}, {3});
     expectNear(run(bytes, in), want, 1e-4f);
 }
 
@@ -212,9 +220,14 @@ TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
                 }
             }
         const auto bytes = testmodel::buildModel(
-            {act({1, h, w, c}, "in"), {{2}, testmodel::kInt32, raw(std::vector<int>{oh, ow}), "size"},
+            {act({1, h, w, c}, "in"),
+             {{2}, testmodel::kInt32, raw(std::vector<int>{oh, ow}), "size"},
              act({1, oh, ow, c}, "out")},
-            {{op::kResizeBilinear, "", {0, 1}, {2}, 15,
+            {{op::kResizeBilinear,
+              "",
+              {0, 1},
+              {2},
+              15,
               {scalar<std::uint8_t>(2, k.alignCorners), scalar<std::uint8_t>(3, k.halfPixel)}}},
             {0}, {2});
         SCOPED_TRACE(testing::Message() << "align " << k.alignCorners << " half " << k.halfPixel);
@@ -244,19 +257,26 @@ TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
             for (int ix = 0; ix < w; ++ix)
                 for (int ky = 0; ky < c.k; ++ky)
                     for (int kx = 0; kx < c.k; ++kx) {
-                        const int oy = iy * c.stride - padH / 2 + ky, ox = ix * c.stride - padW / 2 + kx;
+                        const int oy = iy * c.stride - padH / 2 + ky,
+                                  ox = ix * c.stride - padW / 2 + kx;
                         if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
                         for (int o = 0; o < co; ++o)
                             for (int i = 0; i < ci; ++i)
                                 want[(oy * ow + ox) * co + o] +=
-                                    in[(iy * w + ix) * ci + i] * wt[((o * c.k + ky) * c.k + kx) * ci + i];
+                                    in[(iy * w + ix) * ci + i] *
+                                    wt[((o * c.k + ky) * c.k + kx) * ci + i];
                     }
-        const auto bytes = testmodel::buildModel(
-            {act({1, h, w, ci}, "in"), constant({co, c.k, c.k, ci}, wt, "w"), constant({co}, bias, "b"),
-             act({1, oh, ow, co}, "out")},
-            {{op::kCustom, "Convolution2DTransposeBias", {0, 1, 2}, {3}, 0, {},
-              raw(std::vector<std::int32_t>{c.padding, c.stride, c.stride})}},
-            {0}, {3});
+        const auto bytes =
+            testmodel::buildModel({act({1, h, w, ci}, "in"), constant({co, c.k, c.k, ci}, wt, "w"),
+                                   constant({co}, bias, "b"), act({1, oh, ow, co}, "out")},
+                                  {{op::kCustom,
+                                    "Convolution2DTransposeBias",
+                                    {0, 1, 2},
+                                    {3},
+                                    0,
+                                    {},
+                                    raw(std::vector<std::int32_t>{c.padding, c.stride, c.stride})}},
+                                  {0}, {3});
         SCOPED_TRACE(testing::Message() << "kernel " << c.k << " stride " << c.stride);
         expectNear(run(bytes, in), want, 1e-5f);
     }
@@ -288,23 +308,33 @@ TEST(Elementwise, BroadcastsAndActivatesAsDefined) {
         }
     for (bool viaPool : {false, true}) {
         testmodel::Op reduce =
-            viaPool ? testmodel::Op{op::kAveragePool2d, "", {0}, {2}, 5,
+            viaPool ? testmodel::Op{op::kAveragePool2d,
+                                    "",
+                                    {0},
+                                    {2},
+                                    5,
                                     {scalar<std::int8_t>(0, 1), scalar<std::int32_t>(1, w),
                                      scalar<std::int32_t>(2, h), scalar<std::int32_t>(3, w),
                                      scalar<std::int32_t>(4, h)}}
                     : testmodel::Op{op::kMean, "", {0, 1}, {2}, 27, {scalar<std::uint8_t>(0, 1)}};
-        const auto bytes = testmodel::buildModel(
-            {act({1, h, w, c}, "in"), {{2}, testmodel::kInt32, raw(std::vector<int>{1, 2}), "axes"},
-             act({1, 1, 1, c}, "mean"), constant({c, 1, 1, c}, wt, "w"), constant({c}, bias, "b"),
-             act({1, 1, 1, c}, "logit"), act({1, 1, 1, c}, "gate"), act({1, h, w, c}, "scaled"),
-             act({1, h, w, c}, "swish"), act({1, h, w, c}, "out")},
-            {reduce,
-             {op::kConv2d, "", {2, 3, 4}, {5}, 1, convOptions(true, 1, 0, 1)},
-             {op::kLogistic, "", {5}, {6}},
-             {op::kMul, "", {0, 6}, {7}, 21, {}},
-             {op::kHardSwish, "", {7}, {8}},
-             {op::kAdd, "", {8, 7}, {9}, 11, {scalar<std::int8_t>(0, 1)}}},
-            {0}, {9});
+        const auto bytes =
+            testmodel::buildModel({act({1, h, w, c}, "in"),
+                                   {{2}, testmodel::kInt32, raw(std::vector<int>{1, 2}), "axes"},
+                                   act({1, 1, 1, c}, "mean"),
+                                   constant({c, 1, 1, c}, wt, "w"),
+                                   constant({c}, bias, "b"),
+                                   act({1, 1, 1, c}, "logit"),
+                                   act({1, 1, 1, c}, "gate"),
+                                   act({1, h, w, c}, "scaled"),
+                                   act({1, h, w, c}, "swish"),
+                                   act({1, h, w, c}, "out")},
+                                  {reduce,
+                                   {op::kConv2d, "", {2, 3, 4}, {5}, 1, convOptions(true, 1, 0, 1)},
+                                   {op::kLogistic, "", {5}, {6}},
+                                   {op::kMul, "", {0, 6}, {7}, 21, {}},
+                                   {op::kHardSwish, "", {7}, {8}},
+                                   {op::kAdd, "", {8, 7}, {9}, 11, {scalar<std::int8_t>(0, 1)}}},
+                                  {0}, {9});
         SCOPED_TRACE(viaPool ? "average pool" : "mean");
         expectNear(run(bytes, in), want, 1e-5f);
     }
@@ -313,13 +343,17 @@ TEST(Elementwise, BroadcastsAndActivatesAsDefined) {
 TEST(Dequantize, HalfPrecisionWeightsGiveTheirValues) {
     // Halves chosen to cover normal, subnormal and negative values exactly.
     const std::vector<std::uint16_t> halves{0x3c00, 0xc000, 0x3555, 0x0001, 0x8200, 0x7bff};
-    const std::vector<float> values{1.0f, -2.0f, 0.333251953125f, 5.9604645e-8f, -3.0517578e-5f, 65504.0f};
+    const std::vector<float> values{1.0f,          -2.0f,          0.333251953125f,
+                                    5.9604645e-8f, -3.0517578e-5f, 65504.0f};
     const std::vector<float> in{1.0f};
-    const auto bytes = testmodel::buildModel(
-        {act({1, 1, 1, 1}, "in"), {{6, 1, 1, 1}, testmodel::kFloat16, raw(halves), "w16"},
-         act({6, 1, 1, 1}, "w"), act({1, 1, 1, 6}, "out")},
-        {{op::kDequantize, "", {1}, {2}}, {op::kConv2d, "", {0, 2, -1}, {3}, 1, convOptions(true, 1, 0, 1)}},
-        {0}, {3});
+    const auto bytes =
+        testmodel::buildModel({act({1, 1, 1, 1}, "in"),
+                               {{6, 1, 1, 1}, testmodel::kFloat16, raw(halves), "w16"},
+                               act({6, 1, 1, 1}, "w"),
+                               act({1, 1, 1, 6}, "out")},
+                              {{op::kDequantize, "", {1}, {2}},
+                               {op::kConv2d, "", {0, 2, -1}, {3}, 1, convOptions(true, 1, 0, 1)}},
+                              {0}, {3});
     expectNear(run(bytes, in), values, 0.0f);
 }
 
@@ -369,7 +403,8 @@ TEST(ModelErrors, DamagedStructuresAreNamed) {
 TEST(ModelErrors, InconsistentGraphsAreRefusedWithAReason) {
     const std::vector<float> w9(9, 0.5f), w1(1, 1.0f);
     auto conv = [](std::vector<int> in, std::vector<int> out) {
-        return testmodel::Op{op::kConv2d, "", std::move(in), std::move(out), 1, convOptions(true, 1, 0, 1)};
+        return testmodel::Op{op::kConv2d,    "", std::move(in),
+                             std::move(out), 1,  convOptions(true, 1, 0, 1)};
     };
     struct Case {
         const char* what;
@@ -381,54 +416,99 @@ TEST(ModelErrors, InconsistentGraphsAreRefusedWithAReason) {
     const std::vector<Case> cases{
         {"weights for another depth",
          {act({1, 4, 4, 3}, "in"), constant({1, 3, 3, 1}, w9, "w"), act({1, 4, 4, 1}, "out")},
-         {conv({0, 1}, {2})}, {0}, {2}, "do not fit"},
+         {conv({0, 1}, {2})},
+         {0},
+         {2},
+         "do not fit"},
         {"declared output of another shape",
          {act({1, 4, 4, 1}, "in"), constant({1, 3, 3, 1}, w9, "w"), act({1, 5, 4, 1}, "out")},
-         {conv({0, 1}, {2})}, {0}, {2}, "declared with another shape"},
+         {conv({0, 1}, {2})},
+         {0},
+         {2},
+         "declared with another shape"},
         {"operators out of order",
          {act({1, 4, 4, 1}, "in"), constant({1, 1, 1, 1}, w1, "w"), act({1, 4, 4, 1}, "mid"),
           act({1, 4, 4, 1}, "out")},
-         {conv({2, 1}, {3}), conv({0, 1}, {2})}, {0}, {3}, "used before it is computed"},
+         {conv({2, 1}, {3}), conv({0, 1}, {2})},
+         {0},
+         {3},
+         "used before it is computed"},
         {"constant shorter than its shape",
          {act({1, 4, 4, 1}, "in"), constant({1, 3, 3, 1}, std::vector<float>(8, 0.0f), "w"),
           act({1, 4, 4, 1}, "out")},
-         {conv({0, 1}, {2})}, {0}, {2}, "not the size its shape gives"},
+         {conv({0, 1}, {2})},
+         {0},
+         {2},
+         "not the size its shape gives"},
         {"zero-sized tensor",
          {act({1, 0, 4, 1}, "in"), constant({1, 1, 1, 1}, w1, "w"), act({1, 0, 4, 1}, "out")},
-         {conv({0, 1}, {2})}, {0}, {2}, "bad size"},
+         {conv({0, 1}, {2})},
+         {0},
+         {2},
+         "bad size"},
         {"huge tensor",
          {act({1, 16384, 16384, 3}, "in"), constant({1, 1, 1, 3}, std::vector<float>(3, 1.0f), "w"),
           act({1, 16384, 16384, 1}, "out")},
-         {conv({0, 1}, {2})}, {0}, {2}, "too large"},
+         {conv({0, 1}, {2})},
+         {0},
+         {2},
+         "too large"},
         {"unsupported operator",
          {act({1, 4, 4, 1}, "in"), act({1, 4, 4, 1}, "out")},
-         {{9, "", {0}, {1}}}, {0}, {1}, "unsupported operator 9"},
+         {{9, "", {0}, {1}}},
+         {0},
+         {1},
+         "unsupported operator 9"},
         {"unknown custom operator",
          {act({1, 4, 4, 1}, "in"), act({1, 4, 4, 1}, "out")},
-         {{op::kCustom, "MaxUnpooling2D", {0}, {1}}}, {0}, {1}, "unsupported custom operator"},
+         {{op::kCustom, "MaxUnpooling2D", {0}, {1}}},
+         {0},
+         {1},
+         "unsupported custom operator"},
         {"transposed convolution without parameters",
          {act({1, 4, 4, 1}, "in"), constant({1, 1, 1, 1}, w1, "w"), constant({1}, w1, "b"),
           act({1, 4, 4, 1}, "out")},
-         {{op::kCustom, "Convolution2DTransposeBias", {0, 1, 2}, {3}}}, {0}, {3}, "lacks its parameters"},
+         {{op::kCustom, "Convolution2DTransposeBias", {0, 1, 2}, {3}}},
+         {0},
+         {3},
+         "lacks its parameters"},
         {"tensor index past the list",
          {act({1, 4, 4, 1}, "in"), act({1, 4, 4, 1}, "out")},
-         {{op::kRelu, "", {0}, {42}}}, {0}, {1}, "names tensor 42"},
+         {{op::kRelu, "", {0}, {42}}},
+         {0},
+         {1},
+         "names tensor 42"},
         {"buffer index past the list",
-         {act({1, 4, 4, 1}, "in"), {{1}, testmodel::kFloat32, {}, "w", 7}, act({1, 4, 4, 1}, "out")},
-         {{op::kRelu, "", {0}, {2}}}, {0}, {2}, "names buffer 7"},
+         {act({1, 4, 4, 1}, "in"),
+          {{1}, testmodel::kFloat32, {}, "w", 7},
+          act({1, 4, 4, 1}, "out")},
+         {{op::kRelu, "", {0}, {2}}},
+         {0},
+         {2},
+         "names buffer 7"},
         {"two inputs",
          {act({1, 4, 4, 1}, "a"), act({1, 4, 4, 1}, "b"), act({1, 4, 4, 1}, "out")},
-         {{op::kAdd, "", {0, 1}, {2}, 11, {}}}, {0, 1}, {2}, "one input and one output"},
+         {{op::kAdd, "", {0, 1}, {2}, 11, {}}},
+         {0, 1},
+         {2},
+         "one input and one output"},
         {"output never computed",
-         {act({1, 4, 4, 1}, "in"), act({1, 4, 4, 1}, "out")}, {}, {0}, {1}, "no operator computes"},
+         {act({1, 4, 4, 1}, "in"), act({1, 4, 4, 1}, "out")},
+         {},
+         {0},
+         {1},
+         "no operator computes"},
     };
     for (const Case& c : cases) {
-        const std::string error = buildError(testmodel::buildModel(c.tensors, c.ops, c.inputs, c.outputs));
+        const std::string error =
+            buildError(testmodel::buildModel(c.tensors, c.ops, c.inputs, c.outputs));
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": \"" << error << "\"";
     }
 }
 
 // Seeds of the fuzzer and inputs it once found troublesome: each must be refused or run cleanly.
+// seed-3 (a transposed convolution whose bias constant is read after its weights) once made the
+// builder write through a reference into moved storage; the address sanitizer build shows it.
 TEST(ModelErrors, FuzzerCorpusStaysHandled) {
     const std::filesystem::path dir = QV_SEGMENTATION_FUZZ_CORPUS;
     int count = 0;

@@ -25,12 +25,14 @@ imaging::Bitmap loadPicture(const std::string& name, cv::Rect crop = {}) {
     cv::Mat rgba;
     cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
     imaging::Bitmap bitmap(rgba.cols, rgba.rows);
-    for (int y = 0; y < rgba.rows; ++y) std::memcpy(bitmap.row(y), rgba.ptr(y), std::size_t(rgba.cols) * 4);
+    for (int y = 0; y < rgba.rows; ++y)
+        std::memcpy(bitmap.row(y), rgba.ptr(y), std::size_t(rgba.cols) * 4);
     return bitmap;
 }
 
 // The mask scaled to the picture, as the caller scales it to the frame.
-cv::Mat maskAtPictureSize(const vision::PixelBufferObservation& mask, const imaging::Bitmap& picture) {
+cv::Mat maskAtPictureSize(const vision::PixelBufferObservation& mask,
+                          const imaging::Bitmap& picture) {
     const cv::Mat m(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.pixels.data()),
                     std::size_t(mask.bytesPerRow));
     cv::Mat scaled;
@@ -52,7 +54,9 @@ struct PictureCase {
     std::vector<Region> background;
 };
 
-std::ostream& operator<<(std::ostream& os, const PictureCase& c) { return os << c.file; }
+std::ostream& operator<<(std::ostream& os, const PictureCase& c) {
+    return os << c.file;
+}
 
 }  // namespace
 
@@ -87,19 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, PeopleTest,
     ::testing::Values(
         // 548 x 342, wide: a footballer in mid-kick before a crowd.
-        PictureCase{"messi5.jpg", {}, 256, 144,
+        PictureCase{"messi5.jpg",
+                    {},
+                    256,
+                    144,
                     {{"shirt", {210, 120, 70, 90}}, {"head", {225, 70, 40, 40}}},
                     {{"crowd, top left", {0, 0, 150, 80}},
                      {"crowd, top right", {400, 0, 148, 100}},
                      {"grass, bottom left", {0, 280, 200, 60}}}},
         // 512 x 512, square: an astronaut before a flag, a rocket top right.
-        PictureCase{"astronaut.png", {}, 256, 256,
+        PictureCase{"astronaut.png",
+                    {},
+                    256,
+                    256,
                     {{"face", {190, 60, 80, 100}}, {"suit", {170, 250, 200, 150}}},
                     {{"flag, left edge", {0, 0, 80, 200}},
                      {"wall by the rocket", {380, 0, 130, 70}},
                      {"wall above the shoulder", {300, 0, 80, 60}}}},
         // A tall 288 x 512 crop of the same picture: the square network on a portrait frame.
-        PictureCase{"astronaut.png", {112, 0, 288, 512}, 256, 256,
+        PictureCase{"astronaut.png",
+                    {112, 0, 288, 512},
+                    256,
+                    256,
                     {{"face", {78, 60, 80, 100}}, {"suit", {60, 250, 200, 150}}},
                     {{"wall, top right", {200, 0, 88, 60}}}}));
 
@@ -113,7 +126,8 @@ TEST(NoPeople, PicturesWithoutPeopleGiveAMostlyLowMask) {
         ASSERT_TRUE(request.perform(picture)) << request.lastError();
         const auto results = request.results();
         const auto& mask = results->front();
-        const cv::Mat m(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.pixels.data()));
+        const cv::Mat m(mask.height, mask.width, CV_8U,
+                        const_cast<std::uint8_t*>(mask.pixels.data()));
         EXPECT_LE(cv::mean(m)[0], 10.0) << file;
         EXPECT_GE(double(cv::countNonZero(m < 128)) / double(m.total()), 0.97) << file;
     }
@@ -140,7 +154,8 @@ TEST(Request, ImageRenderedByAContextGivesTheSameMaskAsItsBitmap) {
 }
 
 TEST(Request, NetworksAreLoadedOnceAndKept) {
-    const fs::path dir = fs::temp_directory_path() / ("qv-seg-models-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("qv-seg-models-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     for (const char* f : {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
         fs::copy_file(fs::path(PersonSegmentationRequest::defaultModelDirectory()) / f, dir / f,
@@ -159,9 +174,7 @@ TEST(Request, NetworksAreLoadedOnceAndKept) {
 TEST(Request, FailuresLeaveNoResultsAndSayWhy) {
     const fs::path dir = fs::temp_directory_path() / ("qv-seg-bad-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    {
-        std::ofstream(dir / "selfie_segmentation_landscape.tflite") << "not a model at all";
-    }
+    { std::ofstream(dir / "selfie_segmentation_landscape.tflite") << "not a model at all"; }
     const imaging::Bitmap wide = loadPicture("messi5.jpg");
     ASSERT_FALSE(wide.isEmpty());
     const imaging::Bitmap tall = loadPicture("astronaut.png", {112, 0, 288, 512});

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +34,7 @@ struct PixelBufferObservation {
 };
 
 class PersonSegmentationRequest {
-public:
+  public:
     // The folder holding selfie_segmentation.tflite and selfie_segmentation_landscape.tflite.
     static std::string defaultModelDirectory();
 
@@ -47,9 +46,10 @@ public:
     SegmentationQuality qualityLevel() const;
     void setQualityLevel(SegmentationQuality quality);
 
-    // Segments one 8-bit RGBA frame (top-down rows). On success results() holds one observation,
-    // the mask at the network's resolution; on failure results() is nothing and error() says why.
-    // The networks are loaded on first use and kept. Calls from several threads take turns.
+    // Segments one 8-bit RGBA frame (top-down rows), stretched whole to the network's input. On
+    // success results() holds one observation, the mask at the network's resolution (256 x 144
+    // for wide frames, 256 x 256 otherwise); on failure results() is nothing and lastError() says
+    // why. The networks are loaded on first use and kept. Calls from several threads take turns.
     bool perform(const imaging::Bitmap& frame);
     // The same for an image, rendered over its extent by `context` (which must be finite).
     bool perform(const imaging::Image& image, imaging::Context& context);
@@ -58,7 +58,7 @@ public:
     // Why the last perform failed (empty after a success).
     std::string lastError() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
