@@ -43,7 +43,9 @@ std::optional<std::string> readResource(const std::string& name, const std::stri
     return text;
 }
 
-TriangleFilter::TriangleFilter() : Filter(kName) { inputs_[kInputRadiusKey] = kDefaultRadius; }
+TriangleFilter::TriangleFilter() : Filter(kName) {
+    inputs_[kInputRadiusKey] = kDefaultRadius;
+}
 
 void TriangleFilter::setValue(const std::string& key, Value value) {
     if (key == kInputRadiusKey) {
@@ -60,7 +62,9 @@ void TriangleFilter::setValue(const std::string& key, Value value) {
     Filter::setValue(key, std::move(value));
 }
 
-void TriangleFilter::setDefaults() { inputs_[kInputRadiusKey] = kDefaultRadius; }
+void TriangleFilter::setDefaults() {
+    inputs_[kInputRadiusKey] = kDefaultRadius;
+}
 
 Attributes TriangleFilter::attributes() const {
     return {

@@ -12,13 +12,14 @@
 namespace qv {
 
 class TriangleFilter : public imaging::Filter {
-public:
+  public:
     static constexpr const char* kName = "TriangleFilter";
     static constexpr double kDefaultRadius = 15.0;
 
     TriangleFilter();
 
-    // inputImage takes an image (anything else clears it); inputRadius any number, kept as a double.
+    // inputImage takes an image (anything else clears it); inputRadius any number, kept as a
+    // double.
     void setValue(const std::string& key, imaging::Value value) override;
     // inputRadius back to 15; the image stays.
     void setDefaults() override;

@@ -10,7 +10,7 @@
 namespace qv {
 
 class CustomFiltersVendor : public imaging::FilterConstructor {
-public:
+  public:
     // A new TriangleFilter for exactly "TriangleFilter"; nothing for any other name.
     std::shared_ptr<imaging::Filter> filterWithName(const std::string& name) override;
     // Registers "TriangleFilter" in the category "Custom Filters". Running it again only replaces

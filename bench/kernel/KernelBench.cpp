@@ -22,7 +22,7 @@ inline float floorFast(float v) {
 }
 
 class HandWrittenTriangles final : public Node {
-public:
+  public:
     HandWrittenTriangles(Image input, float radius) : input_(std::move(input)), radius_(radius) {}
     Rect extent() const override { return input_.extent(); }
 
@@ -81,7 +81,7 @@ public:
         });
     }
 
-private:
+  private:
     Image input_;
     float radius_;
 };

@@ -112,7 +112,8 @@ TEST(TriangleFilter, ConstructorGivesTheFilterOnlyForItsExactName) {
     ASSERT_TRUE(f);
     EXPECT_NE(dynamic_cast<TriangleFilter*>(f.get()), nullptr);
     EXPECT_NE(vendor.filterWithName("TriangleFilter").get(), f.get());  // a new one each time
-    for (const char* other : {"trianglefilter", "TRIANGLEFILTER", "TriangleFilter ", "CIPixellate", ""})
+    for (const char* other :
+         {"trianglefilter", "TRIANGLEFILTER", "TriangleFilter ", "CIPixellate", ""})
         EXPECT_FALSE(vendor.filterWithName(other)) << other;
 }
 
@@ -144,10 +145,10 @@ TEST(TriangleFilter, NoOutputWithoutAnInputImage) {
 }
 
 class TriangleFilterResources : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qv-triangle-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("qv-triangle-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
         ::setenv("QV_RESOURCE_DIR", dir_.c_str(), 1);
     }
@@ -248,7 +249,8 @@ TEST(TriangleFilter, EveryTriangleIsOneColourFromTheImageAndNeighboursDiffer) {
     int neighbours = 0;
     for (const auto& [t, a] : seen) {
         if (t.upper || !a.centroidInside) continue;
-        for (Triangle n : {Triangle{t.i, t.j, 1}, Triangle{t.i - 1, t.j, 1}, Triangle{t.i, t.j - 1, 1}}) {
+        for (Triangle n :
+             {Triangle{t.i, t.j, 1}, Triangle{t.i - 1, t.j, 1}, Triangle{t.i, t.j - 1, 1}}) {
             const auto it = seen.find(n);
             if (it == seen.end() || !it->second.centroidInside) continue;
             ++neighbours;

@@ -35,11 +35,16 @@ Cache& cache() {
 
 const char* kindName(ParamKind k) {
     switch (k) {
-        case ParamKind::Sampler: return "sampler";
-        case ParamKind::Float: return "float";
-        case ParamKind::Vec2: return "vec2";
-        case ParamKind::Vec3: return "vec3";
-        case ParamKind::Vec4: return "vec4";
+        case ParamKind::Sampler:
+            return "sampler";
+        case ParamKind::Float:
+            return "float";
+        case ParamKind::Vec2:
+            return "vec2";
+        case ParamKind::Vec3:
+            return "vec3";
+        case ParamKind::Vec4:
+            return "vec4";
     }
     return "?";
 }
@@ -85,7 +90,7 @@ IRect pixelsInside(const Rect& r) {
 }
 
 class KernelNode final : public Node {
-public:
+  public:
     KernelNode(std::shared_ptr<const Program> program, Rect extent, RegionOfInterest roi,
                std::vector<Image> samplers, std::vector<std::vector<float>> arguments)
         : program_(std::move(program)),
@@ -114,7 +119,7 @@ public:
         });
     }
 
-private:
+  private:
     // Renders what input i's region of interest asks for, plus one pixel for the bilinear taps.
     SamplerInput prepare(int i, const IRect& out, PixelBuffer& buffer, RenderScope& scope) const {
         SamplerInput s;
@@ -170,7 +175,9 @@ std::string KernelError::describe() const {
 
 Kernel::Kernel(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
 
-const std::string& Kernel::name() const { return program_->name; }
+const std::string& Kernel::name() const {
+    return program_->name;
+}
 
 std::vector<std::string> Kernel::parameterKinds() const {
     std::vector<std::string> kinds;
@@ -205,9 +212,10 @@ KernelResult<Image> Kernel::apply(const Rect& extent, const RegionOfInterest& ro
     KernelResult<Image> result;
     const auto& params = program_->params;
     if (arguments.size() != params.size()) {
-        result.error = KernelError{0, 0, "the kernel '" + name() + "' takes " +
-                                             std::to_string(params.size()) + " arguments, got " +
-                                             std::to_string(arguments.size())};
+        result.error =
+            KernelError{0, 0,
+                        "the kernel '" + name() + "' takes " + std::to_string(params.size()) +
+                            " arguments, got " + std::to_string(arguments.size())};
         return result;
     }
     std::vector<Image> samplers;
@@ -216,9 +224,10 @@ KernelResult<Image> Kernel::apply(const Rect& extent, const RegionOfInterest& ro
         const auto& p = params[i];
         const Value& v = arguments[i];
         auto wrong = [&](const char* wanted) {
-            result.error = KernelError{0, 0, "argument " + std::to_string(i + 1) + " ('" + p.name +
-                                                 "') of '" + name() + "' must be " + wanted +
-                                                 ", got " + describeValue(v)};
+            result.error =
+                KernelError{0, 0,
+                            "argument " + std::to_string(i + 1) + " ('" + p.name + "') of '" +
+                                name() + "' must be " + wanted + ", got " + describeValue(v)};
         };
         switch (p.kind) {
             case ParamKind::Sampler: {
@@ -240,7 +249,9 @@ KernelResult<Image> Kernel::apply(const Rect& extent, const RegionOfInterest& ro
                 break;
             }
             default: {
-                const std::size_t n = p.kind == ParamKind::Vec2 ? 2 : p.kind == ParamKind::Vec3 ? 3 : 4;
+                const std::size_t n = p.kind == ParamKind::Vec2   ? 2
+                                      : p.kind == ParamKind::Vec3 ? 3
+                                                                  : 4;
                 const auto* vector = std::get_if<Vector>(&v);
                 if (!vector || vector->size() != n) {
                     static const char* kWanted[] = {"", "", "a vector of 2 values",

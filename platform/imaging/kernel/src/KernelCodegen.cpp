@@ -32,7 +32,7 @@ int arity(Op op) {
 }
 
 class Codegen {
-public:
+  public:
     Codegen(const KernelSyntax& syntax, Program& program) : syn_(syntax), prog_(program) {}
 
     void run() {
@@ -44,11 +44,21 @@ public:
             Param param;
             param.name = v.name;
             switch (v.type) {
-                case Type::Sampler: param.kind = ParamKind::Sampler; break;
-                case Type::Float: param.kind = ParamKind::Float; break;
-                case Type::Vec2: param.kind = ParamKind::Vec2; break;
-                case Type::Vec3: param.kind = ParamKind::Vec3; break;
-                default: param.kind = ParamKind::Vec4; break;
+                case Type::Sampler:
+                    param.kind = ParamKind::Sampler;
+                    break;
+                case Type::Float:
+                    param.kind = ParamKind::Float;
+                    break;
+                case Type::Vec2:
+                    param.kind = ParamKind::Vec2;
+                    break;
+                case Type::Vec3:
+                    param.kind = ParamKind::Vec3;
+                    break;
+                default:
+                    param.kind = ParamKind::Vec4;
+                    break;
             }
             if (v.type == Type::Sampler) {
                 param.samplerIndex = samplers++;
@@ -89,7 +99,7 @@ public:
         finish();
     }
 
-private:
+  private:
     [[noreturn]] void fail(Pos at, std::string message) {
         throw CodegenError{{at.line, at.column, std::move(message)}};
     }
@@ -258,13 +268,16 @@ private:
 
     Operand gen(const Expr& e) {
         switch (e.kind) {
-            case Expr::Kind::Const: return one(constant(e.value));
-            case Expr::Kind::Var: return varSlots_[e.var];
+            case Expr::Kind::Const:
+                return one(constant(e.value));
+            case Expr::Kind::Var:
+                return varSlots_[e.var];
             case Expr::Kind::Unary: {
                 Operand a = gen(*e.args[0]);
                 return map1(e.op == '-' ? Op::Neg : Op::Not, a);
             }
-            case Expr::Kind::Binary: return binary(e);
+            case Expr::Kind::Binary:
+                return binary(e);
             case Expr::Kind::Select: {
                 Operand c = gen(*e.args[0]);
                 Operand a = gen(*e.args[1]);
@@ -296,7 +309,8 @@ private:
                 for (int i = 0; i < r.n; ++i) r.s[i] = a.s[e.swizzle[i]];
                 return r;
             }
-            case Expr::Kind::Call: return call(e);
+            case Expr::Kind::Call:
+                return call(e);
         }
         return {};
     }
@@ -305,16 +319,26 @@ private:
         Operand a = gen(*e.args[0]);
         Operand b = gen(*e.args[1]);
         switch (e.op) {
-            case '+': return map2(Op::Add, a, b);
-            case '-': return map2(Op::Sub, a, b);
-            case '*': return map2(Op::Mul, a, b);
-            case '/': return map2(Op::Div, a, b);
-            case '<': return one(emit(Op::Lt, a[0], b[0]));
-            case '>': return one(emit(Op::Gt, a[0], b[0]));
-            case 'l': return one(emit(Op::Le, a[0], b[0]));
-            case 'g': return one(emit(Op::Ge, a[0], b[0]));
-            case '&': return one(emit(Op::And, a[0], b[0]));
-            case '|': return one(emit(Op::Or, a[0], b[0]));
+            case '+':
+                return map2(Op::Add, a, b);
+            case '-':
+                return map2(Op::Sub, a, b);
+            case '*':
+                return map2(Op::Mul, a, b);
+            case '/':
+                return map2(Op::Div, a, b);
+            case '<':
+                return one(emit(Op::Lt, a[0], b[0]));
+            case '>':
+                return one(emit(Op::Gt, a[0], b[0]));
+            case 'l':
+                return one(emit(Op::Le, a[0], b[0]));
+            case 'g':
+                return one(emit(Op::Ge, a[0], b[0]));
+            case '&':
+                return one(emit(Op::And, a[0], b[0]));
+            case '|':
+                return one(emit(Op::Or, a[0], b[0]));
             case 'e':
             case 'n': {
                 const bool eq = e.op == 'e';
@@ -323,7 +347,8 @@ private:
                     acc = emit(eq ? Op::And : Op::Or, acc, emit(eq ? Op::Eq : Op::Ne, a[i], b[i]));
                 return one(acc);
             }
-            default: return {};
+            default:
+                return {};
         }
     }
 
@@ -346,7 +371,8 @@ private:
                 r.s[1] = destCoord(1);
                 return r;
             }
-            case Builtin::SamplerTransform: return a[1];
+            case Builtin::SamplerTransform:
+                return a[1];
             case Builtin::SamplerExtent: {
                 const int idx = samplerIndex();
                 if (prog_.samplerExtentSlots[idx] < 0) {
@@ -383,29 +409,50 @@ private:
                     r.s[i] = emit(Op::Select, emit(Op::Lt, a[0][i], constant(0)), a[1][i], a[2][i]);
                 return r;
             }
-            case Builtin::Floor: return map1(Op::Floor, a[0]);
-            case Builtin::Ceil: return map1(Op::Ceil, a[0]);
-            case Builtin::Fract: return map1(Op::Fract, a[0]);
-            case Builtin::Abs: return map1(Op::Abs, a[0]);
-            case Builtin::Sqrt: return map1(Op::Sqrt, a[0]);
-            case Builtin::Sin: return map1(Op::Sin, a[0]);
-            case Builtin::Cos: return map1(Op::Cos, a[0]);
-            case Builtin::Tan: return map1(Op::Tan, a[0]);
-            case Builtin::Exp: return map1(Op::Exp, a[0]);
-            case Builtin::Log: return map1(Op::Log, a[0]);
+            case Builtin::Floor:
+                return map1(Op::Floor, a[0]);
+            case Builtin::Ceil:
+                return map1(Op::Ceil, a[0]);
+            case Builtin::Fract:
+                return map1(Op::Fract, a[0]);
+            case Builtin::Abs:
+                return map1(Op::Abs, a[0]);
+            case Builtin::Sqrt:
+                return map1(Op::Sqrt, a[0]);
+            case Builtin::Sin:
+                return map1(Op::Sin, a[0]);
+            case Builtin::Cos:
+                return map1(Op::Cos, a[0]);
+            case Builtin::Tan:
+                return map1(Op::Tan, a[0]);
+            case Builtin::Exp:
+                return map1(Op::Exp, a[0]);
+            case Builtin::Log:
+                return map1(Op::Log, a[0]);
             case Builtin::Atan:
                 return a.size() == 1 ? map1(Op::Atan, a[0]) : map2(Op::Atan2, a[0], a[1]);
-            case Builtin::Mod: return map2(Op::Mod, a[0], a[1]);
-            case Builtin::Min: return map2(Op::Min, a[0], a[1]);
-            case Builtin::Max: return map2(Op::Max, a[0], a[1]);
-            case Builtin::Pow: return map2(Op::Pow, a[0], a[1]);
-            case Builtin::Step: return map2(Op::Step, a[0], a[1]);
-            case Builtin::Clamp: return map3(Op::Clamp, a[0], a[1], a[2]);
-            case Builtin::Mix: return map3(Op::Mix, a[0], a[1], a[2]);
-            case Builtin::Smoothstep: return map3(Op::Smoothstep, a[0], a[1], a[2]);
-            case Builtin::Dot: return one(dot(a[0], a[1]));
-            case Builtin::Length: return one(length(a[0]));
-            case Builtin::Distance: return one(length(map2(Op::Sub, a[0], a[1])));
+            case Builtin::Mod:
+                return map2(Op::Mod, a[0], a[1]);
+            case Builtin::Min:
+                return map2(Op::Min, a[0], a[1]);
+            case Builtin::Max:
+                return map2(Op::Max, a[0], a[1]);
+            case Builtin::Pow:
+                return map2(Op::Pow, a[0], a[1]);
+            case Builtin::Step:
+                return map2(Op::Step, a[0], a[1]);
+            case Builtin::Clamp:
+                return map3(Op::Clamp, a[0], a[1], a[2]);
+            case Builtin::Mix:
+                return map3(Op::Mix, a[0], a[1], a[2]);
+            case Builtin::Smoothstep:
+                return map3(Op::Smoothstep, a[0], a[1], a[2]);
+            case Builtin::Dot:
+                return one(dot(a[0], a[1]));
+            case Builtin::Length:
+                return one(length(a[0]));
+            case Builtin::Distance:
+                return one(length(map2(Op::Sub, a[0], a[1])));
             case Builtin::Normalize: {
                 if (a[0].n == 1) return one(emit(Op::Div, a[0][0], emit(Op::Abs, a[0][0])));
                 const std::int32_t len = length(a[0]);
@@ -453,13 +500,22 @@ private:
     bool genStmt(const Stmt& s, std::int32_t mask) {
         pos_ = s.pos;
         switch (s.kind) {
-            case Stmt::Kind::Block: return genList(s.children, mask, true);
-            case Stmt::Kind::List: return genList(s.children, mask, false);
-            case Stmt::Kind::Decl: genDecl(s); return false;
-            case Stmt::Kind::Assign: genAssign(s, mask); return false;
-            case Stmt::Kind::If: return genIf(s, mask);
-            case Stmt::Kind::For: return genFor(s, mask);
-            case Stmt::Kind::Return: return genReturn(s, mask);
+            case Stmt::Kind::Block:
+                return genList(s.children, mask, true);
+            case Stmt::Kind::List:
+                return genList(s.children, mask, false);
+            case Stmt::Kind::Decl:
+                genDecl(s);
+                return false;
+            case Stmt::Kind::Assign:
+                genAssign(s, mask);
+                return false;
+            case Stmt::Kind::If:
+                return genIf(s, mask);
+            case Stmt::Kind::For:
+                return genFor(s, mask);
+            case Stmt::Kind::Return:
+                return genReturn(s, mask);
         }
         return false;
     }
@@ -500,11 +556,20 @@ private:
         }
         Operand v = gen(*s.expr);
         switch (s.assignOp) {
-            case '+': v = map2(Op::Add, target, v); break;
-            case '-': v = map2(Op::Sub, target, v); break;
-            case '*': v = map2(Op::Mul, target, v); break;
-            case '/': v = map2(Op::Div, target, v); break;
-            default: break;
+            case '+':
+                v = map2(Op::Add, target, v);
+                break;
+            case '-':
+                v = map2(Op::Sub, target, v);
+                break;
+            case '*':
+                v = map2(Op::Mul, target, v);
+                break;
+            case '/':
+                v = map2(Op::Div, target, v);
+                break;
+            default:
+                break;
         }
         write(target, v, mask);
     }
@@ -589,8 +654,11 @@ private:
                 switch (in.op) {
                     case Op::Jump:
                     case Op::LoopBegin:
-                    case Op::LoopNext: break;
-                    case Op::JumpIfNone: fix(in.a); break;
+                    case Op::LoopNext:
+                        break;
+                    case Op::JumpIfNone:
+                        fix(in.a);
+                        break;
                     case Op::Output:
                         fix(in.a), fix(in.b), fix(in.c), fix(in.d);
                         break;

@@ -91,12 +91,14 @@ Evaluator::Evaluator(const Program& program, const std::vector<std::vector<float
     for (std::size_t p = 0; p < program.params.size(); ++p) {
         const Param& param = program.params[p];
         for (std::size_t i = 0; i < param.slots.size(); ++i)
-            fill(param.slots[i], p < arguments.size() && i < arguments[p].size() ? arguments[p][i] : 0);
+            fill(param.slots[i],
+                 p < arguments.size() && i < arguments[p].size() ? arguments[p][i] : 0);
     }
     for (std::size_t k = 0; k < program.samplerExtentSlots.size(); ++k) {
         const std::int32_t first = program.samplerExtentSlots[k];
         if (first < 0) continue;
-        for (int i = 0; i < 4; ++i) fill(first + i, k < samplers_.size() ? samplers_[k].extent[i] : 0);
+        for (int i = 0; i < 4; ++i)
+            fill(first + i, k < samplers_.size() ? samplers_[k].extent[i] : 0);
     }
     execute(program.prologue, N, nullptr);
 }
@@ -129,7 +131,9 @@ bool Evaluator::control(const Instr& in, std::size_t& pc, int lanes, float* out)
             sampleSpan(samplers_[std::size_t(in.c)], R + std::size_t(in.a) * N,
                        R + std::size_t(in.b) * N, R + std::size_t(in.d) * N);
             return false;
-        case Op::Jump: pc = std::size_t(in.d); return false;
+        case Op::Jump:
+            pc = std::size_t(in.d);
+            return false;
         case Op::JumpIfNone: {
             const float* m = R + std::size_t(in.a) * N;
             bool any = false;
@@ -137,7 +141,9 @@ bool Evaluator::control(const Instr& in, std::size_t& pc, int lanes, float* out)
             if (!any) pc = std::size_t(in.d);
             return false;
         }
-        case Op::LoopBegin: counters_[std::size_t(in.a)] = in.b; return false;
+        case Op::LoopBegin:
+            counters_[std::size_t(in.a)] = in.b;
+            return false;
         case Op::LoopNext:
             if (--counters_[std::size_t(in.a)] > 0) pc = std::size_t(in.d);
             return false;
@@ -155,7 +161,8 @@ bool Evaluator::control(const Instr& in, std::size_t& pc, int lanes, float* out)
             }
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -181,40 +188,74 @@ void Evaluator::execute(const std::vector<Instr>& code, int lanes, float* out) {
     for (int i = 0; i < N; ++i) d[i] = (expr); \
     break
         switch (in.op) {
-            case Op::Copy: QV_LANES(a[i]);
-            case Op::Neg: QV_LANES(-a[i]);
-            case Op::Not: QV_LANES(a[i] == 0.0f ? 1.0f : 0.0f);
-            case Op::Floor: QV_LANES(floorLane(a[i]));
-            case Op::Ceil: QV_LANES(ceilLane(a[i]));
-            case Op::Fract: QV_LANES(a[i] - floorLane(a[i]));
-            case Op::Abs: QV_LANES(std::fabs(a[i]));
-            case Op::Sqrt: QV_LANES(std::sqrt(a[i]));
-            case Op::Sin: QV_LANES(std::sin(a[i]));
-            case Op::Cos: QV_LANES(std::cos(a[i]));
-            case Op::Tan: QV_LANES(std::tan(a[i]));
-            case Op::Atan: QV_LANES(std::atan(a[i]));
-            case Op::Exp: QV_LANES(std::exp(a[i]));
-            case Op::Log: QV_LANES(std::log(a[i]));
-            case Op::Add: QV_LANES(a[i] + b[i]);
-            case Op::Sub: QV_LANES(a[i] - b[i]);
-            case Op::Mul: QV_LANES(a[i] * b[i]);
-            case Op::Div: QV_LANES(a[i] / b[i]);
-            case Op::Min: QV_LANES(b[i] < a[i] ? b[i] : a[i]);
-            case Op::Max: QV_LANES(a[i] < b[i] ? b[i] : a[i]);
-            case Op::Mod: QV_LANES(a[i] - b[i] * floorLane(a[i] / b[i]));
-            case Op::Pow: QV_LANES(std::pow(a[i], b[i]));
-            case Op::Atan2: QV_LANES(std::atan2(a[i], b[i]));
-            case Op::Step: QV_LANES(b[i] < a[i] ? 0.0f : 1.0f);
-            case Op::Lt: QV_LANES(a[i] < b[i] ? 1.0f : 0.0f);
-            case Op::Le: QV_LANES(a[i] <= b[i] ? 1.0f : 0.0f);
-            case Op::Gt: QV_LANES(a[i] > b[i] ? 1.0f : 0.0f);
-            case Op::Ge: QV_LANES(a[i] >= b[i] ? 1.0f : 0.0f);
-            case Op::Eq: QV_LANES(a[i] == b[i] ? 1.0f : 0.0f);
-            case Op::Ne: QV_LANES(a[i] != b[i] ? 1.0f : 0.0f);
-            case Op::And: QV_LANES(a[i] != 0.0f && b[i] != 0.0f ? 1.0f : 0.0f);
-            case Op::Or: QV_LANES(a[i] != 0.0f || b[i] != 0.0f ? 1.0f : 0.0f);
-            case Op::Select: QV_LANES(a[i] != 0.0f ? b[i] : c[i]);
-            case Op::Mix: QV_LANES(a[i] + (b[i] - a[i]) * c[i]);
+            case Op::Copy:
+                QV_LANES(a[i]);
+            case Op::Neg:
+                QV_LANES(-a[i]);
+            case Op::Not:
+                QV_LANES(a[i] == 0.0f ? 1.0f : 0.0f);
+            case Op::Floor:
+                QV_LANES(floorLane(a[i]));
+            case Op::Ceil:
+                QV_LANES(ceilLane(a[i]));
+            case Op::Fract:
+                QV_LANES(a[i] - floorLane(a[i]));
+            case Op::Abs:
+                QV_LANES(std::fabs(a[i]));
+            case Op::Sqrt:
+                QV_LANES(std::sqrt(a[i]));
+            case Op::Sin:
+                QV_LANES(std::sin(a[i]));
+            case Op::Cos:
+                QV_LANES(std::cos(a[i]));
+            case Op::Tan:
+                QV_LANES(std::tan(a[i]));
+            case Op::Atan:
+                QV_LANES(std::atan(a[i]));
+            case Op::Exp:
+                QV_LANES(std::exp(a[i]));
+            case Op::Log:
+                QV_LANES(std::log(a[i]));
+            case Op::Add:
+                QV_LANES(a[i] + b[i]);
+            case Op::Sub:
+                QV_LANES(a[i] - b[i]);
+            case Op::Mul:
+                QV_LANES(a[i] * b[i]);
+            case Op::Div:
+                QV_LANES(a[i] / b[i]);
+            case Op::Min:
+                QV_LANES(b[i] < a[i] ? b[i] : a[i]);
+            case Op::Max:
+                QV_LANES(a[i] < b[i] ? b[i] : a[i]);
+            case Op::Mod:
+                QV_LANES(a[i] - b[i] * floorLane(a[i] / b[i]));
+            case Op::Pow:
+                QV_LANES(std::pow(a[i], b[i]));
+            case Op::Atan2:
+                QV_LANES(std::atan2(a[i], b[i]));
+            case Op::Step:
+                QV_LANES(b[i] < a[i] ? 0.0f : 1.0f);
+            case Op::Lt:
+                QV_LANES(a[i] < b[i] ? 1.0f : 0.0f);
+            case Op::Le:
+                QV_LANES(a[i] <= b[i] ? 1.0f : 0.0f);
+            case Op::Gt:
+                QV_LANES(a[i] > b[i] ? 1.0f : 0.0f);
+            case Op::Ge:
+                QV_LANES(a[i] >= b[i] ? 1.0f : 0.0f);
+            case Op::Eq:
+                QV_LANES(a[i] == b[i] ? 1.0f : 0.0f);
+            case Op::Ne:
+                QV_LANES(a[i] != b[i] ? 1.0f : 0.0f);
+            case Op::And:
+                QV_LANES(a[i] != 0.0f && b[i] != 0.0f ? 1.0f : 0.0f);
+            case Op::Or:
+                QV_LANES(a[i] != 0.0f || b[i] != 0.0f ? 1.0f : 0.0f);
+            case Op::Select:
+                QV_LANES(a[i] != 0.0f ? b[i] : c[i]);
+            case Op::Mix:
+                QV_LANES(a[i] + (b[i] - a[i]) * c[i]);
             case Op::Clamp: {
                 for (int i = 0; i < N; ++i) {
                     const float lo = a[i] < b[i] ? b[i] : a[i];
@@ -231,7 +272,8 @@ void Evaluator::execute(const std::vector<Instr>& code, int lanes, float* out) {
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
 #undef QV_LANES
     }

@@ -23,7 +23,7 @@ struct SamplerInput {
 
 // One per thread: owns the registers. Construction runs the prologue; run() allocates nothing.
 class Evaluator {
-public:
+  public:
     // `arguments[i]` holds the components of parameter i (empty for samplers).
     Evaluator(const Program& program, const std::vector<std::vector<float>>& arguments,
               std::vector<SamplerInput> samplers);
@@ -32,7 +32,7 @@ public:
     // premultiplied RGBA to out[0 .. 4 * count).
     void run(int x0, int y, int count, float* out);
 
-private:
+  private:
     void execute(const std::vector<Instr>& code, int lanes, float* out);
     // Instructions other than lane arithmetic; true when evaluation of the span ends.
     bool control(const Instr& in, std::size_t& pc, int lanes, float* out);

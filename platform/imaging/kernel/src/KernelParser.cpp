@@ -12,13 +12,20 @@ namespace imaging::kernel {
 
 const char* typeName(Type t) {
     switch (t) {
-        case Type::Void: return "void";
-        case Type::Bool: return "bool";
-        case Type::Float: return "float";
-        case Type::Vec2: return "vec2";
-        case Type::Vec3: return "vec3";
-        case Type::Vec4: return "vec4";
-        case Type::Sampler: return "sampler";
+        case Type::Void:
+            return "void";
+        case Type::Bool:
+            return "bool";
+        case Type::Float:
+            return "float";
+        case Type::Vec2:
+            return "vec2";
+        case Type::Vec3:
+            return "vec3";
+        case Type::Vec4:
+            return "vec4";
+        case Type::Sampler:
+            return "sampler";
     }
     return "?";
 }
@@ -42,18 +49,37 @@ struct ParseError {
 
 const std::map<std::string_view, Builtin>& builtinNames() {
     static const std::map<std::string_view, Builtin> kNames = {
-        {"destCoord", Builtin::DestCoord}, {"sample", Builtin::Sample},
-        {"samplerCoord", Builtin::SamplerCoord}, {"samplerTransform", Builtin::SamplerTransform},
-        {"samplerExtent", Builtin::SamplerExtent}, {"premultiply", Builtin::Premultiply},
-        {"unpremultiply", Builtin::Unpremultiply}, {"compare", Builtin::Compare},
-        {"floor", Builtin::Floor}, {"ceil", Builtin::Ceil}, {"fract", Builtin::Fract},
-        {"mod", Builtin::Mod}, {"min", Builtin::Min}, {"max", Builtin::Max},
-        {"clamp", Builtin::Clamp}, {"mix", Builtin::Mix}, {"step", Builtin::Step},
-        {"smoothstep", Builtin::Smoothstep}, {"abs", Builtin::Abs}, {"sqrt", Builtin::Sqrt},
-        {"sin", Builtin::Sin}, {"cos", Builtin::Cos}, {"tan", Builtin::Tan},
-        {"atan", Builtin::Atan}, {"pow", Builtin::Pow}, {"exp", Builtin::Exp},
-        {"log", Builtin::Log}, {"dot", Builtin::Dot}, {"length", Builtin::Length},
-        {"distance", Builtin::Distance}, {"normalize", Builtin::Normalize},
+        {"destCoord", Builtin::DestCoord},
+        {"sample", Builtin::Sample},
+        {"samplerCoord", Builtin::SamplerCoord},
+        {"samplerTransform", Builtin::SamplerTransform},
+        {"samplerExtent", Builtin::SamplerExtent},
+        {"premultiply", Builtin::Premultiply},
+        {"unpremultiply", Builtin::Unpremultiply},
+        {"compare", Builtin::Compare},
+        {"floor", Builtin::Floor},
+        {"ceil", Builtin::Ceil},
+        {"fract", Builtin::Fract},
+        {"mod", Builtin::Mod},
+        {"min", Builtin::Min},
+        {"max", Builtin::Max},
+        {"clamp", Builtin::Clamp},
+        {"mix", Builtin::Mix},
+        {"step", Builtin::Step},
+        {"smoothstep", Builtin::Smoothstep},
+        {"abs", Builtin::Abs},
+        {"sqrt", Builtin::Sqrt},
+        {"sin", Builtin::Sin},
+        {"cos", Builtin::Cos},
+        {"tan", Builtin::Tan},
+        {"atan", Builtin::Atan},
+        {"pow", Builtin::Pow},
+        {"exp", Builtin::Exp},
+        {"log", Builtin::Log},
+        {"dot", Builtin::Dot},
+        {"length", Builtin::Length},
+        {"distance", Builtin::Distance},
+        {"normalize", Builtin::Normalize},
     };
     return kNames;
 }
@@ -74,7 +100,7 @@ bool isKeyword(std::string_view s) {
 }
 
 class Lexer {
-public:
+  public:
     explicit Lexer(std::string_view src) : src_(src) {}
 
     Token next() {
@@ -97,8 +123,8 @@ public:
              std::isdigit(static_cast<unsigned char>(src_[i_ + 1])))) {
             return number(t);
         }
-        static constexpr std::string_view kTwo[] = {"+=", "-=", "*=", "/=", "==", "!=", "<=",
-                                                    ">=", "&&", "||", "++", "--"};
+        static constexpr std::string_view kTwo[] = {
+            "+=", "-=", "*=", "/=", "==", "!=", "<=", ">=", "&&", "||", "++", "--"};
         for (std::string_view two : kTwo) {
             if (src_.substr(i_, 2) == two) {
                 advance();
@@ -121,7 +147,7 @@ public:
         throw ParseError{{t.pos.line, t.pos.column, "unexpected character " + shown}};
     }
 
-private:
+  private:
     void advance() {
         if (src_[i_] == '\n') {
             ++pos_.line;
@@ -157,7 +183,8 @@ private:
     Token number(Token t) {
         const std::size_t start = i_;
         auto digits = [&] {
-            while (i_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[i_]))) advance();
+            while (i_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[i_])))
+                advance();
         };
         digits();
         if (i_ < src_.size() && src_[i_] == '.') {
@@ -177,7 +204,8 @@ private:
         auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), value);
         if (ec != std::errc() || end != t.text.data() + t.text.size() ||
             !(std::fabs(value) <= 3.4028234e38))
-            throw ParseError{{t.pos.line, t.pos.column, "number out of range: " + std::string(t.text)}};
+            throw ParseError{
+                {t.pos.line, t.pos.column, "number out of range: " + std::string(t.text)}};
         t.number = static_cast<float>(value);
         if (i_ < src_.size() &&
             (std::isalpha(static_cast<unsigned char>(src_[i_])) || src_[i_] == '_'))
@@ -194,7 +222,7 @@ using ExprPtr = std::unique_ptr<Expr>;
 using StmtPtr = std::unique_ptr<Stmt>;
 
 class Parser {
-public:
+  public:
     Parser(std::string_view src, KernelSyntax& out) : lexer_(src), out_(out) {
         tok_ = lexer_.next();
         ahead_ = lexer_.next();
@@ -235,7 +263,7 @@ public:
             fail(bodyEnd_, "the kernel must return a vec4 on every path");
     }
 
-private:
+  private:
     [[noreturn]] void fail(Pos at, std::string message) {
         throw ParseError{{at.line, at.column, std::move(message)}};
     }
@@ -306,7 +334,8 @@ private:
         block->pos = take().pos;  // '{'
         if (!functionBody) scopes_.emplace_back();
         while (!isPunct("}")) {
-            if (tok_.kind == Tok::End) fail(tok_.pos, "expected '}' to close the block" + describe());
+            if (tok_.kind == Tok::End)
+                fail(tok_.pos, "expected '}' to close the block" + describe());
             StmtPtr s = parseStatement();
             block->containsReturn |= s->containsReturn;
             if (s->alwaysReturns) block->alwaysReturns = true;
@@ -341,8 +370,8 @@ private:
             s->pos = at;
             s->expr = parseExpr();
             if (s->expr->type != Type::Vec4)
-                fail(s->expr->pos, std::string("the kernel must return vec4, not ") +
-                                       typeName(s->expr->type));
+                fail(s->expr->pos,
+                     std::string("the kernel must return vec4, not ") + typeName(s->expr->type));
             expect(";", "after the returned value");
             s->containsReturn = s->alwaysReturns = true;
             return s;
@@ -407,7 +436,8 @@ private:
         if (var.type == Type::Sampler) fail(nameTok.pos, "a sampler cannot be assigned");
         for (int loopVar : activeLoopVars_)
             if (loopVar == v)
-                fail(nameTok.pos, "the loop variable '" + var.name + "' cannot be changed in the loop");
+                fail(nameTok.pos,
+                     "the loop variable '" + var.name + "' cannot be changed in the loop");
         auto s = std::make_unique<Stmt>();
         s->kind = Stmt::Kind::Assign;
         s->pos = at;
@@ -452,8 +482,8 @@ private:
 
     void checkAssignable(Type target, const Expr& value, Pos at) {
         if (value.type != target)
-            fail(at, std::string("cannot assign ") + typeName(value.type) + " to " +
-                         typeName(target));
+            fail(at,
+                 std::string("cannot assign ") + typeName(value.type) + " to " + typeName(target));
     }
 
     StmtPtr parseIf() {
@@ -495,7 +525,8 @@ private:
         expect("(", "after 'for'");
         scopes_.emplace_back();
         if (!isIdent("float"))
-            fail(tok_.pos, "a loop must declare its variable: for (float i = start; i < end; i += step)");
+            fail(tok_.pos,
+                 "a loop must declare its variable: for (float i = start; i < end; i += step)");
         take();
         s->var = declare(Type::Float);
         expect("=", "after the loop variable");
@@ -520,8 +551,12 @@ private:
             fail(stepAt, "the loop step must change the loop variable");
         float delta = 0;
         switch (step->assignOp) {
-            case '+': delta = constantValue(*step->expr, "the loop's step"); break;
-            case '-': delta = -constantValue(*step->expr, "the loop's step"); break;
+            case '+':
+                delta = constantValue(*step->expr, "the loop's step");
+                break;
+            case '-':
+                delta = -constantValue(*step->expr, "the loop's step");
+                break;
             case '=': {
                 const Expr& e = *step->expr;
                 if (e.kind == Expr::Kind::Binary && (e.op == '+' || e.op == '-') &&
@@ -532,18 +567,22 @@ private:
                 }
                 fail(stepAt, "the loop step must be i++, i--, i += c, i -= c or i = i + c");
             }
-            default: fail(stepAt, "the loop step must be i++, i--, i += c, i -= c or i = i + c");
+            default:
+                fail(stepAt, "the loop step must be i++, i--, i += c, i -= c or i = i + c");
         }
         expect(")", "after the loop step");
         // Trip count, with the same float arithmetic as the run time.
         int trips = 0;
         for (float v = s->loopStart;; v += delta) {
-            bool go = cmp == "<" ? v < end : cmp == "<=" ? v <= end : cmp == ">" ? v > end
-                    : cmp == ">=" ? v >= end : v != end;
+            bool go = cmp == "<"    ? v < end
+                      : cmp == "<=" ? v <= end
+                      : cmp == ">"  ? v > end
+                      : cmp == ">=" ? v >= end
+                                    : v != end;
             if (!go) break;
             if (++trips > kMaxLoopIterations)
-                fail(s->pos, "the loop runs more than " + std::to_string(kMaxLoopIterations) +
-                                 " times");
+                fail(s->pos,
+                     "the loop runs more than " + std::to_string(kMaxLoopIterations) + " times");
         }
         s->loopStep = delta;
         s->loopTrips = trips;
@@ -660,11 +699,16 @@ private:
             // Fold, so that loop bounds like `2.0 * 3.0` are constants.
             const float x = a->value, y = b->value;
             switch (op) {
-                case '+': return constant(x + y, a->pos);
-                case '-': return constant(x - y, a->pos);
-                case '*': return constant(x * y, a->pos);
-                case '/': return constant(x / y, a->pos);
-                default: break;
+                case '+':
+                    return constant(x + y, a->pos);
+                case '-':
+                    return constant(x - y, a->pos);
+                case '*':
+                    return constant(x * y, a->pos);
+                case '/':
+                    return constant(x / y, a->pos);
+                default:
+                    break;
             }
         }
         ExprPtr e = make(Expr::Kind::Binary, result, at);
@@ -685,7 +729,8 @@ private:
                 return a;
             }
             if (op.text == "-") {
-                if (!isGenType(a->type)) fail(op.pos, std::string("cannot negate ") + typeName(a->type));
+                if (!isGenType(a->type))
+                    fail(op.pos, std::string("cannot negate ") + typeName(a->type));
                 if (a->kind == Expr::Kind::Const) return constant(-a->value, op.pos);
             } else if (a->type != Type::Bool) {
                 fail(op.pos, "'!' applies to a bool");
@@ -734,7 +779,8 @@ private:
                 }
             }
             if (found < 0)
-                fail(sw.pos, "'" + std::string(text.substr(0, 16)) + "' is not a component selection");
+                fail(sw.pos,
+                     "'" + std::string(text.substr(0, 16)) + "' is not a component selection");
             if (found >= width)
                 fail(sw.pos, std::string("'") + text[i] + "' is beyond the components of a " +
                                  typeName(of));
@@ -859,9 +905,17 @@ private:
                 if (args[0]->type != Type::Vec4) wrong();
                 result = Type::Vec4;
                 break;
-            case Builtin::Floor: case Builtin::Ceil: case Builtin::Fract: case Builtin::Abs:
-            case Builtin::Sqrt: case Builtin::Sin: case Builtin::Cos: case Builtin::Tan:
-            case Builtin::Exp: case Builtin::Log: case Builtin::Normalize:
+            case Builtin::Floor:
+            case Builtin::Ceil:
+            case Builtin::Fract:
+            case Builtin::Abs:
+            case Builtin::Sqrt:
+            case Builtin::Sin:
+            case Builtin::Cos:
+            case Builtin::Tan:
+            case Builtin::Exp:
+            case Builtin::Log:
+            case Builtin::Normalize:
                 arity(1, 1);
                 if (!gen(0)) wrong();
                 result = args[0]->type;
@@ -871,7 +925,9 @@ private:
                 if (!gen(0) || (args.size() == 2 && !same(0, 1))) wrong();
                 result = args[0]->type;
                 break;
-            case Builtin::Mod: case Builtin::Min: case Builtin::Max:
+            case Builtin::Mod:
+            case Builtin::Min:
+            case Builtin::Max:
                 arity(2, 2);
                 if (!gen(0) || !(same(0, 1) || isFloat(1))) wrong();
                 result = args[0]->type;
@@ -937,8 +993,9 @@ private:
 
 std::optional<Diagnostic> parseKernel(std::string_view source, KernelSyntax& out) {
     if (source.size() > kMaxSourceBytes)
-        return Diagnostic{1, 1, "the kernel text is longer than " +
-                                    std::to_string(kMaxSourceBytes / 1024) + " KiB"};
+        return Diagnostic{
+            1, 1,
+            "the kernel text is longer than " + std::to_string(kMaxSourceBytes / 1024) + " KiB"};
     try {
         Parser parser(source, out);
         parser.parseKernel();

@@ -15,9 +15,39 @@ inline constexpr int kSpanWidth = 128;
 
 enum class Op : std::uint8_t {
     // d = f(a)
-    Copy, Neg, Not, Floor, Ceil, Fract, Abs, Sqrt, Sin, Cos, Tan, Atan, Exp, Log,
+    Copy,
+    Neg,
+    Not,
+    Floor,
+    Ceil,
+    Fract,
+    Abs,
+    Sqrt,
+    Sin,
+    Cos,
+    Tan,
+    Atan,
+    Exp,
+    Log,
     // d = f(a, b)
-    Add, Sub, Mul, Div, Min, Max, Mod, Pow, Atan2, Step, Lt, Le, Gt, Ge, Eq, Ne, And, Or,
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Min,
+    Max,
+    Mod,
+    Pow,
+    Atan2,
+    Step,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    Eq,
+    Ne,
+    And,
+    Or,
     // d = f(a, b, c)
     Select,      // a != 0 ? b : c
     Mix,         // a + (b - a) * c

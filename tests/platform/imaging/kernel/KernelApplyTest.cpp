@@ -87,10 +87,13 @@ TEST(KernelApply, ArgumentsOfTheWrongNumberOrKindAreErrors) {
     const std::vector<Case> cases = {
         {{img, Vector(0, 0), 1.0}, "takes 4 arguments, got 3"},
         {{img, Vector(0, 0), 1.0, Vector(1, 2, 3, 4), 5.0}, "takes 4 arguments, got 5"},
-        {{2.0, Vector(0, 0), 1.0, Vector(1, 2, 3, 4)}, "argument 1 ('image') of 'k' must be an image, got a number"},
+        {{2.0, Vector(0, 0), 1.0, Vector(1, 2, 3, 4)},
+         "argument 1 ('image') of 'k' must be an image, got a number"},
         {{Image(), Vector(0, 0), 1.0, Vector(1, 2, 3, 4)}, "got an empty image"},
-        {{img, Vector(1, 2, 3, 4), 1.0, Vector(1, 2, 3, 4)}, "argument 2 ('c') of 'k' must be a vector of 2 values, got a vector of 4 values"},
-        {{img, Vector(0, 0), img, Vector(1, 2, 3, 4)}, "argument 3 ('r') of 'k' must be a number, got an image"},
+        {{img, Vector(1, 2, 3, 4), 1.0, Vector(1, 2, 3, 4)},
+         "argument 2 ('c') of 'k' must be a vector of 2 values, got a vector of 4 values"},
+        {{img, Vector(0, 0), img, Vector(1, 2, 3, 4)},
+         "argument 3 ('r') of 'k' must be a number, got an image"},
         {{img, Vector(0, 0), 1.0, Color{1, 1, 1, 1}}, "must be a vector of 4 values, got a colour"},
         {{img, Vector(0, 0), Value{}, Vector(1, 2, 3, 4)}, "got nothing"},
     };

@@ -19,7 +19,8 @@ TEST(KernelCorpus, EveryTextCompilesOrFailsCleanly) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         const std::string name = entry.path().filename().string();
         ++files;
         auto compiled = compileProgram(text);

@@ -133,7 +133,8 @@ TEST(KernelLanguage, ControlFlowAndScopes) {
         {"float x = 0.0; if (u > 5.0) { x = 1.0; } else if (u > 1.0) { x = 2.0; } else { x = 3.0; }"
          " return vec4(x);",
          {2, 2, 2, 2}},
-        {"float s = 0.0; for (float i = 0.0; i < 5.0; i++) s += i; return vec4(s);", {10, 10, 10, 10}},
+        {"float s = 0.0; for (float i = 0.0; i < 5.0; i++) s += i; return vec4(s);",
+         {10, 10, 10, 10}},
         {"float s = 0.0; for (float i = 3.0; i >= 1.0; i -= 1.0) s = s * 10.0 + i; return vec4(s);",
          {321, 321, 321, 321}},
         {"float s = 0.0; for (float i = 0.0; i < 3.0; i++) for (float j = 0.0; j < 4.0; j += 2.0)"
@@ -151,11 +152,13 @@ TEST(KernelLanguage, ControlFlowAndScopes) {
         {"bool c = u > 1.0; float x = 0.0; if (c) { c = false; x = 1.0; } else { x = 2.0; }"
          " return vec4(x);",
          {1, 1, 1, 1}},
-        {"bool b = u > 1.0 && !(u == 3.0) || false; return b ? vec4(1.0) : vec4(0.0);", {1, 1, 1, 1}},
+        {"bool b = u > 1.0 && !(u == 3.0) || false; return b ? vec4(1.0) : vec4(0.0);",
+         {1, 1, 1, 1}},
         {"return vec4(u < 2.0 ? 1.0 : 0.0, u <= 2.0 ? 1.0 : 0.0, v == vec2(3.0, 4.0) ? 1.0 : 0.0,"
          " v != vec2(3.0, 4.0) ? 1.0 : 0.0);",
          {0, 1, 1, 0}},
-        {"return true ? w : vec4(0.0); // comment\n /* block\n comment */", {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"return true ? w : vec4(0.0); // comment\n /* block\n comment */",
+         {0.1f, 0.2f, 0.3f, 0.4f}},
     });
 }
 
@@ -229,11 +232,13 @@ TEST(KernelLanguage, CompileErrorsCarryPositions) {
         {"kernel vec4 k(float a) {\n  if (a > 0.0) return vec4(1.0);\n}", 3, 1, "every path"},
         {"kernel vec4 k() { /* open\n return vec4(1.0); }", 1, 19, "comment is not closed"},
         {"kernel vec4 k() {\n  return vec4(1.0) @ 2.0;\n}", 2, 20, "unexpected character '@'"},
-        {"kernel vec4 k(sampler s) { return sample(s); }", 1, 35, "sample takes 2 arguments, got 1"},
+        {"kernel vec4 k(sampler s) { return sample(s); }", 1, 35,
+         "sample takes 2 arguments, got 1"},
         {"kernel vec4 k(vec2 p) { return sample(p, p); }", 1, 32, "needs a sampler parameter"},
         {"kernel vec4 k(float a) { return vec4(vec2(a) + vec3(1.0), 1.0); }", 1, 46,
          "cannot apply '+' to vec2 and vec3"},
-        {"kernel vec4 k(float a) { bool b = a; return vec4(a); }", 1, 35, "cannot assign float to bool"},
+        {"kernel vec4 k(float a) { bool b = a; return vec4(a); }", 1, 35,
+         "cannot assign float to bool"},
         {"kernel vec4 k(float a) { float a = 1.0; return vec4(a); }", 1, 32, "already declared"},
         {"kernel vec4 k(float a) { float sin = 1.0; return vec4(a); }", 1, 32, "built-in function"},
         {"kernel vec4 k() { return vec4(1.0, 2.0); }", 1, 26, "needs 4 components, got 2"},

@@ -39,7 +39,7 @@ struct KernelResult {
 using RegionOfInterest = std::function<Rect(int inputIndex, const Rect& destRect)>;
 
 class Kernel {
-public:
+  public:
     // Compiles `source`, or finds it already compiled: kernels are cached by their text, so
     // compiling the same text for every frame costs a lookup. Never throws.
     static KernelResult<std::shared_ptr<const Kernel>> compile(std::string_view source);
@@ -56,7 +56,7 @@ public:
 
     explicit Kernel(std::shared_ptr<const kernel::Program> program);
 
-private:
+  private:
     std::shared_ptr<const kernel::Program> program_;
 };
 
