@@ -210,27 +210,30 @@ public:
                              marksRect.height + 2 * r};
         const PixelBuffer in = scope.renderToBuffer(input_, lumaRect);
         const int lw = lumaRect.width, mw = marksRect.width;
-        std::vector<float> luma(std::size_t(lw) * lumaRect.height);
+        blur::Scratch lumaPlane(std::size_t(lw) * lumaRect.height);
+        float* const luma = lumaPlane.data();
         detail::forEachRow(scope, lumaRect, [&](int y) {
             const float* p = in.at(lumaRect.x, y);
-            float* l = luma.data() + std::size_t(y - lumaRect.y) * lw;
+            float* l = luma + std::size_t(y - lumaRect.y) * lw;
             for (int x = 0; x < lw; ++x, p += 4) l[x] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
         });
         // Blur of the luma over the marks' rectangle: across, then up.
-        std::vector<float> across(std::size_t(mw) * lumaRect.height);
+        blur::Scratch acrossPlane(std::size_t(mw) * lumaRect.height);
+        float* const across = acrossPlane.data();
         detail::forEachRow(scope, lumaRect, [&](int y) {
             const std::size_t row = std::size_t(y - lumaRect.y);
-            blur::convolveSymmetric(luma.data() + row * lw + r, 1, across.data() + row * mw, mw,
+            blur::convolveSymmetric(luma + row * lw + r, 1, across + row * mw, mw,
                                     taps_);
         });
         // Marks only where the input has pixels (its extent), as if cropped to it.
         const IRect inside = detail::pixelsInside(input_.extent());
-        std::vector<float> marks(std::size_t(mw) * marksRect.height);
+        blur::Scratch marksPlane(std::size_t(mw) * marksRect.height);
+        float* const marks = marksPlane.data();
         detail::forEachRow(scope, marksRect, [&](int y) {
             const std::size_t row = std::size_t(y - marksRect.y);
-            float* m = marks.data() + row * mw;
-            blur::convolveSymmetric(across.data() + (row + r) * mw, mw, m, mw, taps_);
-            const float* g = luma.data() + (row + r) * lw + r;
+            float* m = marks + row * mw;
+            blur::convolveSymmetric(across + (row + r) * mw, mw, m, mw, taps_);
+            const float* g = luma + (row + r) * lw + r;
             for (int x = 0; x < mw; ++x) {
                 const float contrast = (g[x] - m[x]) / (m[x] + kEdgeWorkFloor);
                 m[x] = std::clamp((contrast - kEdgeWorkMargin) * kEdgeWorkGain, 0.0f, 1.0f);
@@ -243,18 +246,20 @@ public:
                 if (marksRect.x + x < inside.x || marksRect.x + x >= inside.maxX()) m[x] = 0;
         });
         // Blur of the marks over the output, then the two-tone step.
-        std::vector<float> marksAcross(std::size_t(d.width) * marksRect.height);
+        blur::Scratch marksAcrossPlane(std::size_t(d.width) * marksRect.height);
+        float* const marksAcross = marksAcrossPlane.data();
         detail::forEachRow(scope, marksRect, [&](int y) {
             const std::size_t row = std::size_t(y - marksRect.y);
-            blur::convolveSymmetric(marks.data() + row * mw + r, 1,
-                                    marksAcross.data() + row * d.width, d.width, taps_);
+            blur::convolveSymmetric(marks + row * mw + r, 1,
+                                    marksAcross + row * d.width, d.width, taps_);
         });
         detail::forEachRow(scope, d, [&](int y) {
-            std::vector<float> line(std::size_t(d.width));
+            // The blurred marks go into the output row first, then become pixels in place.
             const std::size_t row = std::size_t(y - d.y);
-            blur::convolveSymmetric(marksAcross.data() + (row + r) * d.width, d.width, line.data(),
-                                    d.width, taps_);
             float* o = dst.at(d.x, y);
+            float* line = o + 3 * d.width;
+            blur::convolveSymmetric(marksAcross + (row + r) * d.width, d.width, line, d.width,
+                                    taps_);
             for (int x = 0; x < d.width; ++x, o += 4) {
                 // White ink with its coverage in alpha, on clear paper.
                 const float a = std::clamp((line[x] - kEdgeWorkCut) * kEdgeWorkSteepness + 0.5f,

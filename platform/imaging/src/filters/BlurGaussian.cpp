@@ -162,13 +162,15 @@ private:
                 const LinearIndex ys = linearIndex(y0, y1 - y0, k);
                 const int first = ys.index.front(), count = ys.index.back() + 2 - first;
                 // Vertical step: full-width rows, one per reduced row touched.
-                std::vector<float> acc(fullFloats * std::size_t(count), 0.0f);
+                Scratch accMemory(fullFloats * std::size_t(count));
+                float* const acc = accMemory.data();
+                std::fill(acc, acc + fullFloats * std::size_t(count), 0.0f);
                 const PixelBuffer in = scope.renderToBuffer(input_, {full.x, y0, full.width, y1 - y0});
                 for (int y = y0; y < y1; ++y) {
                     const int j = ys.index[y - y0] - first;
                     const float f = ys.weight[y - y0], g = 1 - f;
                     const float* __restrict src = in.at(full.x, y);
-                    float* __restrict a = acc.data() + fullFloats * j;
+                    float* __restrict a = acc + fullFloats * j;
                     float* __restrict b = a + fullFloats;
                     for (std::size_t i = 0; i < fullFloats; ++i) {
                         a[i] += g * src[i];
@@ -180,7 +182,7 @@ private:
                 part.firstRow = first;
                 part.rows.assign(std::size_t(count) * rr.width * 4, 0.0f);
                 for (int j = 0; j < count; ++j) {
-                    const float* src = acc.data() + fullFloats * j;
+                    const float* src = acc + fullFloats * j;
                     float* out = part.rows.data() + std::size_t(j) * rr.width * 4;
                     for (int x = 0; x < full.width; ++x) {
                         const int X = xs.index[x] - rr.x;
@@ -259,7 +261,12 @@ public:
         const Layout L = layout(dst.rect);
         const int nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
         // Sheared, reduced lines: element (U, w) at lines[(w - w0) * nU + (U - u0)].
-        std::vector<float> lines(std::size_t(nU) * nW * 4, 0.0f);
+        const std::size_t lineFloats = std::size_t(nU) * 4;
+        Scratch linesMemory(lineFloats * nW);
+        float* const lines = linesMemory.data();
+        scope.parallelFor(0, nW, [&](int a, int b) {
+            std::fill(lines + lineFloats * a, lines + lineFloats * b, 0.0f);
+        });
         const int k = plan_.k;
         if (t_ == 0) {
             // Each part of the lines needs its own slab of input, rendered where it is used.
@@ -297,14 +304,14 @@ public:
         }
         const int r = plan_.radius;
         const int nOut = nU - 2 * r;
-        std::vector<float> blurred(std::size_t(nOut) * nW * 4);
+        Scratch blurredMemory(std::size_t(nOut) * nW * 4);
+        float* const blurred = blurredMemory.data();
         scope.parallelFor(0, nW, [&](int w0, int w1) {
             for (int w = w0; w < w1; ++w)
-                convolveSymmetric(lines.data() + (std::size_t(w) * nU + r) * 4, 4,
-                                  blurred.data() + std::size_t(w) * nOut * 4, nOut * 4,
-                                  plan_.taps);
+                convolveSymmetric(lines + (std::size_t(w) * nU + r) * 4, 4,
+                                  blurred + std::size_t(w) * nOut * 4, nOut * 4, plan_.taps);
         });
-        unshear(scope, blurred, nOut, L.u0 + r, L.w0, dst);
+        unshear(scope, blurred, nOut, nW, L.u0 + r, L.w0, dst);
     }
 
 private:
@@ -350,14 +357,14 @@ private:
     // Lines [wa, wb) along rows (x major). Each sample spreads over its two nearest reduced
     // positions with linear weights.
     void linesAlongRows(const PixelBuffer& in, const Layout& L, int wa, int wb,
-                        std::vector<float>& lines) const {
+                        float* lines) const {
         const int k = plan_.k, nU = L.u1 - L.u0 + 1;
         const float scale = 1.0f / float(k);
         const IRect src = in.rect();
         const std::ptrdiff_t down = in.view().stride;
         const LinearIndex us = linearIndex(L.i0, L.i1 - L.i0, k);
         for (int w = wa; w < wb; ++w) {
-            float* out = lines.data() + std::size_t(w - L.w0) * nU * 4;
+            float* out = lines + std::size_t(w - L.w0) * nU * 4;
             int a, b;
             majorRangeOfLine(L, w, a, b);
             for (int i = a; i < b; ++i) {
@@ -384,7 +391,7 @@ private:
     // Reduced positions [ua, ub) of lines along columns (y major): each gathers the input rows
     // within k of its centre, walking them in order.
     void linesAlongColumns(const PixelBuffer& in, const Layout& L, int ua, int ub,
-                           std::vector<float>& lines) const {
+                           float* lines) const {
         const int k = plan_.k, nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
         const float scale = 1.0f / float(k);
         const IRect src = in.rect();
@@ -420,15 +427,14 @@ private:
     }
 
     // Output pixel (i, m) reads line position ((i + 0.5) / k - 0.5, m - i t), bilinearly.
-    void unshear(RenderScope& scope, const std::vector<float>& blurred, int nOut, int uFirst,
+    void unshear(RenderScope& scope, const float* blurred, int nOut, int nW, int uFirst,
                  int wFirst, const PixelView& dst) const {
         const int k = plan_.k;
         const IRect d = dst.rect;
-        const int nW = int(blurred.size() / (std::size_t(nOut) * 4));
         const int d0 = xMajor_ ? d.x : d.y;
         const LinearIndex us = linearIndex(d0, xMajor_ ? d.width : d.height, k);
         auto lineAt = [&](int U, int W) {
-            return blurred.data() + (std::size_t(std::clamp(W - wFirst, 0, nW - 2)) * nOut +
+            return blurred + (std::size_t(std::clamp(W - wFirst, 0, nW - 2)) * nOut +
                                      std::clamp(U - uFirst, 0, nOut - 2)) * 4;
         };
         const std::ptrdiff_t nextLine = std::ptrdiff_t(nOut) * 4;
@@ -493,17 +499,26 @@ std::vector<float> gaussianTaps(double sigma, int radius) {
 void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
                        const std::vector<float>& w) {
     const int r = int(w.size() / 2);
-    float* __restrict out = dst;
-    {
-        const float* __restrict s = src;
-        const float wc = w[std::size_t(r)];
-        for (int i = 0; i < n; ++i) out[i] = wc * s[i];
+    const float* centre = w.data() + r;
+    int i = 0;
+    // Eight outputs at a time stay in registers across all taps.
+    for (; i + 8 <= n; i += 8) {
+        const float* s = src + i;
+        V4 a = load4(s) * splat4(centre[0]), b = load4(s + 4) * splat4(centre[0]);
+        for (int j = 1; j <= r; ++j) {
+            const float* lo = s - j * step;
+            const float* hi = s + j * step;
+            const V4 wj = splat4(centre[j]);
+            a += wj * (load4(lo) + load4(hi));
+            b += wj * (load4(lo + 4) + load4(hi + 4));
+        }
+        store4(dst + i, a);
+        store4(dst + i + 4, b);
     }
-    for (int j = 1; j <= r; ++j) {
-        const float* __restrict lo = src - j * step;
-        const float* __restrict hi = src + j * step;
-        const float wj = w[std::size_t(r + j)];
-        for (int i = 0; i < n; ++i) out[i] += wj * (lo[i] + hi[i]);
+    for (; i < n; ++i) {
+        float a = centre[0] * src[i];
+        for (int j = 1; j <= r; ++j) a += centre[j] * (src[i - j * step] + src[i + j * step]);
+        dst[i] = a;
     }
 }
 

@@ -43,6 +43,17 @@ Image zoomAverage(const Image& input, Point centre, double scale);
 void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
                        const std::vector<float>& w);
 
+// Float working memory taken from the imaging layer's pixel pool, so that the large planes of
+// every frame reuse the previous frame's pages. Uninitialised.
+class Scratch {
+public:
+    explicit Scratch(std::size_t floats) : buffer_(IRect{0, 0, int((floats + 3) / 4), 1}) {}
+    float* data() const { return buffer_.at(0, 0); }
+
+private:
+    PixelBuffer buffer_;
+};
+
 // One premultiplied RGBA pixel as a value that compiles to vector instructions; any float
 // address may hold one.
 typedef float V4 __attribute__((vector_size(16), aligned(4)));

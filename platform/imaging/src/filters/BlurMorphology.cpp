@@ -36,17 +36,15 @@ public:
             disc(scope, in.view(), dst);
             return;
         }
-        PixelBuffer a, b;
+        // Two buffers of the first pass's size serve every pass in turn.
+        const IRect first = grown(dst.rect, radius_ - steps_[0]);
+        PixelBuffer a(first), b(steps_.size() > 2 ? first : IRect{});
         PixelView current = in.view();
         for (std::size_t s = 0; s < steps_.size(); ++s) {
             const int d = steps_[s];
             const IRect next = grown(current.rect, -d);
-            PixelView out = dst;
-            if (s + 1 < steps_.size()) {
-                PixelBuffer& target = (s % 2 == 0) ? a : b;
-                target = PixelBuffer(next);
-                out = target.view();
-            }
+            const PixelView out =
+                s + 1 == steps_.size() ? dst : ((s % 2 == 0) ? a : b).view().sub(next);
             octagonPass(scope, current, out, d);
             current = out;
         }
