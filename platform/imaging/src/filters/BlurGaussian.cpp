@@ -496,24 +496,30 @@ std::vector<float> gaussianTaps(double sigma, int radius) {
     return w;
 }
 
-void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
-                       const std::vector<float>& w) {
+namespace {
+typedef float V8 __attribute__((vector_size(32), aligned(4)));
+}
+
+// Built for wide vectors too where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void convolveSymmetric(
+    const float* src, std::ptrdiff_t step, float* dst, int n, const std::vector<float>& w) {
     const int r = int(w.size() / 2);
     const float* centre = w.data() + r;
     int i = 0;
-    // Eight outputs at a time stay in registers across all taps.
-    for (; i + 8 <= n; i += 8) {
-        const float* s = src + i;
-        V4 a = load4(s) * splat4(centre[0]), b = load4(s + 4) * splat4(centre[0]);
+    // Sixteen outputs at a time stay in registers across all taps.
+    for (; i + 16 <= n; i += 16) {
+        const V8* s = reinterpret_cast<const V8*>(src + i);
+        const V8 wc = V8{} + centre[0];
+        V8 a = s[0] * wc, b = s[1] * wc;
         for (int j = 1; j <= r; ++j) {
-            const float* lo = s - j * step;
-            const float* hi = s + j * step;
-            const V4 wj = splat4(centre[j]);
-            a += wj * (load4(lo) + load4(hi));
-            b += wj * (load4(lo + 4) + load4(hi + 4));
+            const V8* lo = reinterpret_cast<const V8*>(src + i - j * step);
+            const V8* hi = reinterpret_cast<const V8*>(src + i + j * step);
+            const V8 wj = V8{} + centre[j];
+            a += wj * (lo[0] + hi[0]);
+            b += wj * (lo[1] + hi[1]);
         }
-        store4(dst + i, a);
-        store4(dst + i + 4, b);
+        *reinterpret_cast<V8*>(dst + i) = a;
+        *reinterpret_cast<V8*>(dst + i + 8) = b;
     }
     for (; i < n; ++i) {
         float a = centre[0] * src[i];

@@ -18,6 +18,20 @@ IRect grown(const IRect& r, int d) { return {r.x - d, r.y - d, r.width + 2 * d, 
 
 inline float fmax2(float a, float b) { return a > b ? a : b; }
 
+// One output row of a 9-tap pass: the centre, (+-d, 0), (0, +-d) and (+-e, +-e), as float offsets
+// sd = 4d and se = 4e. Built for wide vectors too where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void maxRow9(
+    const float* __restrict c, const float* __restrict up, const float* __restrict dn,
+    const float* __restrict ue, const float* __restrict de, float* __restrict out, int n, int sd,
+    int se) {
+    for (int i = 0; i < n; ++i) {
+        float m = fmax2(c[i], fmax2(c[i - sd], c[i + sd]));
+        m = fmax2(m, fmax2(up[i], dn[i]));
+        m = fmax2(m, fmax2(ue[i - se], ue[i + se]));
+        out[i] = fmax2(m, fmax2(de[i - se], de[i + se]));
+    }
+}
+
 class MorphologyNode final : public Node {
 public:
     MorphologyNode(Image input, int radius) : input_(std::move(input)), radius_(radius) {
@@ -75,18 +89,8 @@ private:
         const int n = d.width * 4;
         const int sd = step * 4, se = e * 4;
         detail::forEachRow(scope, d, [&](int y) {
-            const float* __restrict c = in.at(d.x, y);
-            const float* __restrict up = in.at(d.x, y + step);
-            const float* __restrict dn = in.at(d.x, y - step);
-            const float* __restrict ue = in.at(d.x, y + e);
-            const float* __restrict de = in.at(d.x, y - e);
-            float* __restrict out = dst.at(d.x, y);
-            for (int i = 0; i < n; ++i) {
-                float m = fmax2(c[i], fmax2(c[i - sd], c[i + sd]));
-                m = fmax2(m, fmax2(up[i], dn[i]));
-                m = fmax2(m, fmax2(ue[i - se], ue[i + se]));
-                out[i] = fmax2(m, fmax2(de[i - se], de[i + se]));
-            }
+            maxRow9(in.at(d.x, y), in.at(d.x, y + step), in.at(d.x, y - step), in.at(d.x, y + e),
+                    in.at(d.x, y - e), dst.at(d.x, y), n, sd, se);
         });
     }
 

@@ -45,31 +45,46 @@ protected:
         const float cx = float(c_.x - s.x - 0.5), cy = float(c_.y - s.y - 0.5);
         const V4 norm = splat4(1.0f / float(scales_.size()));
         const float xMax = float(s.width - 2), yMax = float(s.height - 2);
+        // Horizontal read positions depend on the column and the scale only: one table for all rows.
+        const std::size_t n = scales_.size(), w = std::size_t(d.width);
+        std::vector<int> columns(n * w);
+        std::vector<float> fractions(n * w);
+        for (std::size_t t = 0; t < n; ++t) {
+            const float k = scales_[t];
+            const float start = cx + (float(d.x - s.x) - cx) * k;
+            for (std::size_t x = 0; x < w; ++x) {
+                const float fx = std::clamp(start + float(x) * k, 0.0f, xMax);
+                columns[t * w + x] = int(fx) * 4;
+                fractions[t * w + x] = fx - float(int(fx));
+            }
+        }
         scope.parallelFor(d.y, d.maxY(), [&](int y0, int y1) {
-            std::vector<float> sums(std::size_t(d.width) * 4);
+            std::vector<float> sums(w * 4);
             V4* acc = reinterpret_cast<V4*>(sums.data());
             for (int y = y0; y < y1; ++y) {
                 std::fill(sums.begin(), sums.end(), 0.0f);
-                const float py = float(y - s.y), px0 = float(d.x - s.x);
+                const float py = float(y - s.y);
                 // For one scale a whole output row reads along one input row pair.
-                for (const float k : scales_) {
-                    const float fy = std::clamp(cy + (py - cy) * k, 0.0f, yMax);
+                for (std::size_t t = 0; t < n; ++t) {
+                    const float fy = std::clamp(cy + (py - cy) * scales_[t], 0.0f, yMax);
                     const int yi = int(fy);
                     const V4 ty = splat4(fy - float(yi));
-                    const V4* r0 = reinterpret_cast<const V4*>(in.at(s.x, s.y + yi));
-                    const V4* r1 = reinterpret_cast<const V4*>(in.at(s.x, s.y + yi + 1));
-                    const float start = cx + (px0 - cx) * k;
-                    for (int x = 0; x < d.width; ++x) {
-                        const float fx = std::clamp(start + float(x) * k, 0.0f, xMax);
-                        const int xi = int(fx);
-                        const V4 tx = splat4(fx - float(xi));
-                        const V4 top = r0[xi] + (r0[xi + 1] - r0[xi]) * tx;
-                        const V4 bottom = r1[xi] + (r1[xi + 1] - r1[xi]) * tx;
+                    const float* r0 = in.at(s.x, s.y + yi);
+                    const float* r1 = in.at(s.x, s.y + yi + 1);
+                    const int* col = columns.data() + t * w;
+                    const float* frac = fractions.data() + t * w;
+                    for (std::size_t x = 0; x < w; ++x) {
+                        const V4 tx = splat4(frac[x]);
+                        const float* p0 = r0 + col[x];
+                        const float* p1 = r1 + col[x];
+                        const V4 a = load4(p0), b = load4(p1);
+                        const V4 top = a + (load4(p0 + 4) - a) * tx;
+                        const V4 bottom = b + (load4(p1 + 4) - b) * tx;
                         acc[x] += top + (bottom - top) * ty;
                     }
                 }
-                V4* out = reinterpret_cast<V4*>(dst.at(d.x, y));
-                for (int x = 0; x < d.width; ++x) out[x] = acc[x] * norm;
+                float* out = dst.at(d.x, y);
+                for (std::size_t x = 0; x < w; ++x) store4(out + 4 * x, acc[x] * norm);
             }
         });
     }
