@@ -4,6 +4,10 @@
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filters/StylizeKit.h"
 
 namespace imaging::filters::stylize {
@@ -68,6 +72,56 @@ Seeds makeSeeds(const IRect& r, Point c, double d, int reach, const Image& input
     return s;
 }
 
+// The per-pixel loops over a span (at most Seeds::kChunk pixels, arrays padded to whole groups
+// of four), one candidate seed at a time, four pixels per step where SSE2 is there.
+// Keeps in best/found the nearer of the candidate k and what they hold.
+void nearestPass(float* best, std::uint32_t* found, int n, float sx, float dy2, std::uint32_t k) {
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128 step = _mm_set1_ps(4.0f), dy2v = _mm_set1_ps(dy2);
+    const __m128i kv = _mm_set1_epi32(int(k));
+    __m128 dx = _mm_sub_ps(_mm_setr_ps(0, 1, 2, 3), _mm_set1_ps(sx));
+    for (; p < n; p += 4, dx = _mm_add_ps(dx, step)) {
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2v);
+        const __m128 b = _mm_loadu_ps(best + p);
+        const __m128 nearer = _mm_cmplt_ps(d2, b);
+        _mm_storeu_ps(best + p, _mm_or_ps(_mm_and_ps(nearer, d2), _mm_andnot_ps(nearer, b)));
+        const __m128i mask = _mm_castps_si128(nearer);
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(found + p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(found + p),
+                         _mm_or_si128(_mm_and_si128(mask, kv), _mm_andnot_si128(mask, f)));
+    }
+#endif
+    for (; p < n; ++p) {
+        const float dx = float(p) - sx, d2 = dx * dx + dy2;
+        if (d2 < best[p]) best[p] = d2, found[p] = k;
+    }
+}
+
+// Paints one disc of colour c over acc (four planes: r, g, b, a) with the coverage ramp.
+void paintPass(float (*acc)[Seeds::kChunk], int n, float sx, float dy2, float outer2, float ramp,
+               const float* c) {
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128 step = _mm_set1_ps(4.0f), dy2v = _mm_set1_ps(dy2), o2 = _mm_set1_ps(outer2),
+                 rampv = _mm_set1_ps(ramp), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 dx = _mm_sub_ps(_mm_setr_ps(0, 1, 2, 3), _mm_set1_ps(sx));
+    for (; p < n; p += 4, dx = _mm_add_ps(dx, step)) {
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2v);
+        const __m128 cover = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(o2, d2), rampv), zero), one);
+        for (int ch = 0; ch < 4; ++ch) {
+            const __m128 a = _mm_loadu_ps(acc[ch] + p);
+            _mm_storeu_ps(acc[ch] + p, _mm_add_ps(a, _mm_mul_ps(cover, _mm_sub_ps(_mm_set1_ps(c[ch]), a))));
+        }
+    }
+#endif
+    for (; p < n; ++p) {
+        const float dx = float(p) - sx;
+        const float cover = std::clamp((outer2 - (dx * dx + dy2)) * ramp, 0.0f, 1.0f);
+        for (int ch = 0; ch < 4; ++ch) acc[ch][p] += cover * (c[ch] - acc[ch][p]);
+    }
+}
+
 class CrystallizeNode final : public Node {
 public:
     CrystallizeNode(Image input, double cellSize, Point centre, Rect extent)
@@ -84,19 +138,14 @@ public:
                 float best[Seeds::kChunk];
                 std::uint32_t found[Seeds::kChunk];
                 const int n = span.x1 - span.x0;
-                std::fill(best, best + n, std::numeric_limits<float>::max());
-                std::fill(found, found + n, 0u);
+                std::fill(best, best + Seeds::kChunk, std::numeric_limits<float>::max());
+                std::fill(found, found + Seeds::kChunk, 0u);
                 for (int j = cj - 1; j <= cj + 1; ++j)
                     for (int i = span.column - 1; i <= span.column + 1; ++i) {
                         const std::uint32_t k = std::uint32_t(j) * s.nx + i;
                         const float dy = py - s.y[k], dy2 = dy * dy;
                         const float sx = s.x[k] - float(span.x0) - 0.5f;
-                        for (int p = 0; p < n; ++p) {
-                            const float dx = float(p) - sx, d2 = dx * dx + dy2;
-                            const bool nearer = d2 < best[p];
-                            best[p] = nearer ? d2 : best[p];
-                            found[p] = nearer ? k : found[p];
-                        }
+                        nearestPass(best, found, n, sx, dy2, k);
                     }
                 float* out = dst.at(r.x + span.x0, y);
                 for (int p = 0; p < n; ++p, out += 4) std::memcpy(out, s.colour[found[p]].v, 16);
@@ -153,17 +202,13 @@ public:
                         order[at] = k;
                     }
                 float acc[4][Seeds::kChunk];
-                for (auto& channel : acc) std::fill(channel, channel + n, 0.0f);
+                for (auto& channel : acc) std::fill(channel, channel + Seeds::kChunk, 0.0f);
                 for (int l = 0; l < count; ++l) {
                     const std::uint32_t k = order[l];
                     const float dy = py - s.y[k], dy2 = dy * dy;
                     const float sx = s.x[k] - float(span.x0) - 0.5f;
                     const float* c = s.colour[k].v;
-                    for (int p = 0; p < n; ++p) {
-                        const float dx = float(p) - sx;
-                        const float cover = std::clamp((outer2 - (dx * dx + dy2)) * ramp, 0.0f, 1.0f);
-                        for (int ch = 0; ch < 4; ++ch) acc[ch][p] += cover * (c[ch] - acc[ch][p]);
-                    }
+                    paintPass(acc, n, sx, dy2, outer2, ramp, c);
                 }
                 float* out = dst.at(r.x + span.x0, y);
                 for (int p = 0; p < n; ++p, out += 4)
