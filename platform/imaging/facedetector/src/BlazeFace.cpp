@@ -34,12 +34,10 @@ constexpr float kMergeIou = 0.3f;
 // cover an HD frame with 4 x 2 tiles: with the frame and the two coarse tiles, 11 runs, which
 // 8 cores finish in two rounds.
 constexpr int kFineTileSidePx = 600;
-// Neighbouring tiles share at least this share of their side, so that a face that one tile's
-// edge cuts lies whole in another: the coarse tiles hold faces the frame pass is too coarse for
-// (up to about 200 px of an HD frame), the fine tiles those the coarse ones are too coarse for
-// (up to about 100 px).
-constexpr float kCoarseOverlap = 0.2f;
-constexpr float kFineOverlap = 0.19f;
+// Neighbouring tiles of a level share at least this share of the next coarser level's side: a
+// face too small for that level (under about 8 % of its side, a box of about 9 %) then lies whole
+// in one tile of this level, even when a tile edge cuts it in another.
+constexpr float kOverlapOfCoarserSide = 0.105f;
 // A face this close to a tile's inner edge may be cut off; a neighbouring tile sees it whole.
 constexpr float kInnerEdgeMargin = 0.01f;
 // Below the accepted score, hits down to this one are looked at again: a tile centred on the hit,
@@ -216,17 +214,17 @@ BlazeFace::~BlazeFace() = default;
 
 std::vector<Tile> BlazeFace::Impl::planTiles(int width, int height,
                                              std::vector<Level>& levels) const {
-    // Tile sides, coarse to fine: the whole frame; squares of its short side; fine squares.
+    // Tile sides, coarse to fine: the whole frame; squares of its short side; then halving down
+    // to the fine squares (one step for HD).
     std::vector<float> sides{float(std::max(width, height))};
-    std::vector<float> overlaps{0.f};
     const float shortSide = float(std::min(width, height));
-    if (shortSide < 0.8f * sides[0]) {
-        sides.push_back(shortSide);
-        overlaps.push_back(kCoarseOverlap * shortSide);
+    if (shortSide < 0.8f * sides[0]) sides.push_back(shortSide);
+    while (options.searchSmallFaces && sides.back() > 1.2f * kFineTileSidePx) {
+        sides.push_back(std::max(float(kFineTileSidePx), sides.back() * 0.5f));
     }
-    if (options.searchSmallFaces && sides.back() > 1.2f * kFineTileSidePx) {
-        sides.push_back(float(kFineTileSidePx));
-        overlaps.push_back(kFineOverlap * kFineTileSidePx);
+    std::vector<float> overlaps{0.f};
+    for (std::size_t i = 1; i < sides.size(); ++i) {
+        overlaps.push_back(kOverlapOfCoarserSide * sides[i - 1]);
     }
     std::vector<Tile> tiles;
     for (int level = 0; level < int(sides.size()); ++level) {

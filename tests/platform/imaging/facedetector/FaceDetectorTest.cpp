@@ -34,10 +34,10 @@ struct Placement {
     double faceWidthPx;
     int cropLeft, cropTop;  // where the crop lands in the frame, top-down
 };
-// The smallest face to be found, a small one (both below the coarse tiles' reach), a middle
-// one and a large one.
+// The smallest face to be found, a small one (both below the coarse tiles' reach), one centred
+// on (1040, 540), where the edge of one fine tile cuts it, a middle one and a large one.
 const Placement kPlacements[] = {
-    {40, 1700, 900}, {48, 210, 140}, {120, 560, 620}, {300, 1180, 180}};
+    {40, 1700, 900}, {48, 210, 140}, {90, 936, 435}, {120, 560, 620}, {300, 1180, 180}};
 
 struct Truth {
     Rect face;  // y up
