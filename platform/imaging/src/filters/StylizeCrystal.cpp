@@ -127,7 +127,15 @@ public:
     CrystallizeNode(Image input, double cellSize, Point centre, Rect extent)
         : input_(std::move(input)), d_(cellSize), c_(centre), extent_(extent) {}
     Rect extent() const override { return extent_; }
-    void render(const PixelView& dst, RenderScope& scope) const override {
+    void render(const PixelView& whole, RenderScope& scope) const override {
+        // Bands of a few cells' height: a seed table per band stays small for tiny cells.
+        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * d_), [&](const PixelView& dst) {
+            renderBand(dst, scope);
+        });
+    }
+
+private:
+    void renderBand(const PixelView& dst, RenderScope& scope) const {
         const IRect r = dst.rect;
         const Seeds s = makeSeeds(r, c_, d_, 1, input_, scope);
         detail::forEachRow(scope, r, [&](int y) {
@@ -153,7 +161,6 @@ public:
         });
     }
 
-private:
     Image input_;
     double d_;
     Point c_;
@@ -169,7 +176,14 @@ public:
     PointillizeNode(Image input, double cellSize, double radius, Point centre, Rect extent)
         : input_(std::move(input)), d_(cellSize), radius_(radius), c_(centre), extent_(extent) {}
     Rect extent() const override { return extent_; }
-    void render(const PixelView& dst, RenderScope& scope) const override {
+    void render(const PixelView& whole, RenderScope& scope) const override {
+        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * d_), [&](const PixelView& dst) {
+            renderBand(dst, scope);
+        });
+    }
+
+private:
+    void renderBand(const PixelView& dst, RenderScope& scope) const {
         const IRect r = dst.rect;
         // A seed k cells away lies at least (k - 0.5 - kJitter) * d from any pixel of the cell.
         const double outerPx = radius_ + 0.5;
@@ -217,7 +231,6 @@ public:
         });
     }
 
-private:
     // r <= 1.5 d for every r >= 1, so no disc reaches beyond two cells.
     static constexpr int kMaxReach = 2;
     static constexpr int kMaxLayers = (2 * kMaxReach + 1) * (2 * kMaxReach + 1);

@@ -71,6 +71,18 @@ Image mapStraight(const Image& input, Op op) {
     });
 }
 
+// Renders dst in horizontal bands of at most `rows` rows (at least one), so that per-cell tables
+// stay small however large the rectangle asked for.
+template <class Fn>
+void forEachBand(const PixelView& dst, double rows, Fn&& fn) {
+    const int step = int(std::clamp(rows, 1.0, double(std::max(1, dst.rect.height))));
+    for (int y = dst.rect.y; y < dst.rect.maxY(); y += step)
+        fn(dst.sub({dst.rect.x, y, dst.rect.width, std::min(step, dst.rect.maxY() - y)}));
+}
+
+// Cell tables are built for bands of about this many pixels.
+inline constexpr double kBandPixels = 1 << 20;
+
 void registerPixellateFilters();
 void registerCrystalFilters();
 void registerEdgeFilter();

@@ -39,7 +39,15 @@ public:
         const double grow = std::floor(scale_ / 2);
         return input_.extent().outset(grow, grow).integral();
     }
-    void render(const PixelView& dst, RenderScope& scope) const override {
+    void render(const PixelView& whole, RenderScope& scope) const override {
+        // Bands of a few cells' height: the sample table per band stays small for tiny cells.
+        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * scale_), [&](const PixelView& dst) {
+            renderBand(dst, scope);
+        });
+    }
+
+private:
+    void renderBand(const PixelView& dst, RenderScope& scope) const {
         const IRect r = dst.rect;
         const AxisCells xs = squareCells(r.x, r.width, centre_.x, scale_);
         const AxisCells ys = squareCells(r.y, r.height, centre_.y, scale_);
@@ -58,7 +66,6 @@ public:
         });
     }
 
-private:
     Image input_;
     double scale_;
     Point centre_;

@@ -157,3 +157,26 @@ TEST(StylizeDefaults, OutOfRangeParametersStillRenderFiniteImages) {
             }
     }
 }
+
+TEST(StylizeDefaults, LargeRenderingsAgreeWithSmallTilesOfThem) {
+    // Over a million pixels the cell filters work band by band; the rows about a band's edge
+    // (row 1024 here) must be the ones a small tile gives.
+    const Image in = testsupport::makeImage({0, 0, 64, 64}, [](int x, int y) {
+        return Color{stylizetest::noiseAt(x, y), stylizetest::noiseAt(y, x), 0.5f, 1};
+    }).clampedToExtent();
+    const IRect large{0, 0, 1024, 1040}, tile{500, 1010, 40, 30};
+    const struct {
+        const char* filter;
+        const char* key;
+        double value;
+    } cases[] = {{"CIPixellate", "inputScale", 3}, {"CICrystallize", "inputRadius", 4},
+                 {"CIPointillize", "inputRadius", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        const Image out = apply(c.filter, in, {{c.key, c.value}, {kInputCenterKey, Vector(10, 10)}});
+        testsupport::Rendered whole(out, large, 2), part(out, tile, 2);
+        for (int y = tile.y; y < tile.maxY(); ++y)
+            for (int x = tile.x; x < tile.maxX(); ++x)
+                ASSERT_LT(stylizetest::maxDifference(whole.at(x, y), part.at(x, y)), 1e-4f) << x << ", " << y;
+    }
+}
