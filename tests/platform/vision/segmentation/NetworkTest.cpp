@@ -131,6 +131,12 @@ struct ConvCase {
     int dilation, activation;
 };
 
+std::ostream& operator<<(std::ostream& os, const ConvCase& c) {
+    return os << c.h << "x" << c.w << "x" << c.ci << " -> " << c.co << ", window " << c.k
+              << ", stride " << c.stride << (c.same ? ", same" : ", valid") << ", dilation "
+              << c.dilation << ", activation " << c.activation;
+}
+
 class ConvTest : public ::testing::TestWithParam<ConvCase> {};
 
 TEST_P(ConvTest, MatchesTheDefinition) {
@@ -167,6 +173,11 @@ struct DepthwiseCase {
     int h, w, c, k, stride;
     bool same;
 };
+
+std::ostream& operator<<(std::ostream& os, const DepthwiseCase& c) {
+    return os << c.h << "x" << c.w << "x" << c.c << ", window " << c.k << ", stride " << c.stride
+              << (c.same ? ", same" : ", valid");
+}
 
 class DepthwiseTest : public ::testing::TestWithParam<DepthwiseCase> {};
 

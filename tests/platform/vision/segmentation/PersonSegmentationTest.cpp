@@ -2,10 +2,12 @@
 // over the people and low over the background, and failures must leave no results.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "imaging/Context.h"
 #include "imaging/Image.h"
@@ -169,6 +171,34 @@ TEST(Request, NetworksAreLoadedOnceAndKept) {
     fs::remove_all(dir);
     ASSERT_TRUE(request.perform(wide)) << request.lastError();
     EXPECT_EQ(request.results()->front().pixels, first);
+}
+
+TEST(Request, PerformsFromSeveralThreadsTakeTurns) {
+    const imaging::Bitmap wide = loadPicture("messi5.jpg");
+    const imaging::Bitmap tall = loadPicture("astronaut.png", {112, 0, 288, 512});
+    ASSERT_FALSE(wide.isEmpty());
+    PersonSegmentationRequest request;
+    ASSERT_TRUE(request.perform(wide));
+    const auto wideMask = request.results()->front().pixels;
+    ASSERT_TRUE(request.perform(tall));
+    const auto tallMask = request.results()->front().pixels;
+    // Each thread's perform must run whole: a mask from the other frame, or a mix, is a race.
+    std::atomic<int> mismatches{0};
+    auto work = [&](const imaging::Bitmap& frame, const std::vector<std::uint8_t>& want) {
+        PersonSegmentationRequest own;
+        for (int i = 0; i < 3; ++i) {
+            if (!request.perform(frame)) ++mismatches;
+            if (!own.perform(frame) || own.results()->front().pixels != want) ++mismatches;
+        }
+    };
+    std::thread a(work, std::cref(wide), std::cref(wideMask));
+    std::thread b(work, std::cref(tall), std::cref(tallMask));
+    a.join();
+    b.join();
+    EXPECT_EQ(mismatches, 0);
+    const auto last = request.results();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_TRUE(last->front().pixels == wideMask || last->front().pixels == tallMask);
 }
 
 TEST(Request, FailuresLeaveNoResultsAndSayWhy) {
