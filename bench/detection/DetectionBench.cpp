@@ -141,5 +141,8 @@ int main() {
                      lastCpuMsPerRun);
         std::fflush(stdout);
     }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "  peak memory: %ld MB\n", usage.ru_maxrss / 1024);
     return 0;
 }
