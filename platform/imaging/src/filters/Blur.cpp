@@ -13,10 +13,12 @@ namespace {
 
 using blur::kIdentitySigma;
 
-// Deviations and radii beyond these are treated as these: far wider than any frame, and the
-// integer pixel arithmetic stays well inside its range.
-constexpr double kMaxSigmaPx = 2000;
-constexpr double kMaxMorphologyRadiusPx = 2000;
+// Deviations and radii beyond these are treated as these: far beyond what any frame asks for
+// (five to twenty-five times the sliders' ends), and the regions read stay of a size that fits
+// in memory. Edge work convolves at full size, so its limit is the lowest.
+constexpr double kMaxSigmaPx = 500;
+constexpr double kMaxMorphologyRadiusPx = 500;
+constexpr double kMaxEdgeWorkRadiusPx = 100;
 
 double clampedSigma(double v) { return std::min(std::max(v, 0.0), kMaxSigmaPx); }
 
@@ -285,7 +287,7 @@ public:
         const Image in = image(kInputImageKey);
         const double r = number(kInputRadiusKey, 3);
         if (in.isNull() || std::isnan(r)) return {};
-        return Image(std::make_shared<EdgeWorkNode>(in, clampedSigma(r)));
+        return Image(std::make_shared<EdgeWorkNode>(in, std::clamp(r, 0.0, kMaxEdgeWorkRadiusPx)));
     }
 };
 

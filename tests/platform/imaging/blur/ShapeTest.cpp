@@ -251,3 +251,22 @@ TEST(BlurFamily, FrameParametersRenderFiniteValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parameters that are not numbers make no image rather than a broken one.
+TEST(BlurFamily, NotANumberMakesNoImage) {
+    const Image in = testsupport::solid({0, 0, 4, 4}, testsupport::grey(0.5f));
+    const std::pair<const char*, const char*> cases[] = {
+        {"CIGaussianBlur", kInputRadiusKey}, {"CIMotionBlur", kInputAngleKey},
+        {"CIZoomBlur", "inputAmount"},       {"CIMorphologyMaximum", kInputRadiusKey},
+        {"CIBloom", kInputIntensityKey},     {"CIGloom", kInputRadiusKey},
+        {"CIUnsharpMask", kInputRadiusKey},  {"CIEdgeWork", kInputRadiusKey},
+        {"CILineOverlay", "inputContrast"}};
+    for (const auto& [name, key] : cases) {
+        EXPECT_FALSE(apply(name, in).isNull()) << name;
+        EXPECT_TRUE(apply(name, in, {{key, std::nan("")}}).isNull()) << name << " " << key;
+    }
+}
+
+}  // namespace
