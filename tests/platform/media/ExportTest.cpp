@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -236,4 +237,28 @@ TEST_F(ExportTest, FailuresEndInAReadableErrorAndNoFile) {
     EXPECT_EQ(dir.entries().size(), 6u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 1);
     EXPECT_EQ(readFile(dir / "out/taken.mp4"), "earlier export");
+}
+
+TEST_F(ExportTest, ACancelledExportLeavesNoFile) {
+    const std::string src = dir / "clip.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=160x120:r=20:d=2 -c:v libx264", src);
+    auto asset = Asset::fromPath(src);
+    std::promise<void> started;
+    std::atomic<bool> once{false};
+    auto composition = VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
+        if (!once.exchange(true)) started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r->finish(r->sourceImage());
+    });
+    auto session = ExportSession::make(asset, kExportPreset1920x1080);
+    session->setVideoComposition(composition);
+    session->setOutputPath(dir / "never.mov");
+    std::promise<void> done;
+    session->exportAsynchronously([&] { done.set_value(); });
+    started.get_future().wait();
+    session->cancelExport();
+    done.get_future().wait();
+    EXPECT_EQ(session->status(), ExportStatus::cancelled);
+    ASSERT_TRUE(session->error().has_value());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
 }

@@ -192,3 +192,35 @@ TEST_F(PlayerTest, AnUnreadableItemPresentsNothingAndTellsWhy) {
     ASSERT_TRUE(item->error().has_value());
     EXPECT_NE(item->error()->message.find("empty"), std::string::npos);
 }
+
+TEST_F(PlayerTest, SoundGoesToTheAudioOutputWhereThereIsOne) {
+    class RecordingAudio : public AudioOutput {
+    public:
+        bool start(int rate, int channels) override {
+            sampleRate = rate;
+            channelCount = channels;
+            return true;
+        }
+        void write(const float*, int frames) override { written += frames; }
+        void stop() override {}
+        std::atomic<int> sampleRate{0}, channelCount{0};
+        std::atomic<long> written{0};
+    };
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5:sample_rate=44100 "
+           "-c:v libx264 -c:a aac -shortest",
+           dir / "voiced.mp4");
+    auto voiced = Asset::fromPath(dir / "voiced.mp4");
+    auto item = PlayerItem::make(voiced);
+    auto audio = std::make_shared<RecordingAudio>();
+    Player player(main.executor());
+    player.setAudioOutput(audio);
+    player.setVideoOutput(output);
+    player.replaceCurrentItem(item);
+    bool ended = false;
+    item->addPlayedToEndObserver([&] { ended = true; });
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return ended && audio->written >= 0.45 * 44100; }, 5s));
+    EXPECT_EQ(audio->sampleRate, 44100);
+    EXPECT_EQ(audio->channelCount, 1);
+    EXPECT_LE(audio->written, 0.55 * 44100);
+}
