@@ -31,8 +31,9 @@ std::shared_ptr<Bitmap> videoFrame() {
             float r = 40 + 150.0f * x / kWidth, g = 60 + 120.0f * y / kHeight,
                   bl = 120 + 60 * std::sin(x * 0.01f + y * 0.02f);
             const float dx = x - 900.0f, dy = y - 500.0f;
-            if (dx * dx + dy * dy < 250.0f * 250.0f) r = 230, g = 180, bl = 150;  // a face-sized disc
-            if (x > 1400 && x < 1700 && y > 200 && y < 260) r = g = bl = 20;      // a dark bar
+            if (dx * dx + dy * dy < 250.0f * 250.0f)
+                r = 230, g = 180, bl = 150;                                   // a face-sized disc
+            if (x > 1400 && x < 1700 && y > 200 && y < 260) r = g = bl = 20;  // a dark bar
             std::uint8_t* p = b->at(x, y);
             p[0] = std::uint8_t(std::clamp(r + noise(rng), 0.0f, 255.0f));
             p[1] = std::uint8_t(std::clamp(g + noise(rng), 0.0f, 255.0f));
@@ -48,7 +49,9 @@ double medianMs(const std::function<void()>& fn) {
     for (int i = 0; i < kRuns; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -65,13 +68,21 @@ std::vector<Case> cases(float a) {
     const Vector centre(kWidth * 0.5, kHeight * 0.5);
     return {
         {"pixellate", "CIPixellate", {{kInputScaleKey, m * a * 0.1f}, {kInputCenterKey, centre}}},
-        {"hexagonalPixellate", "CIHexagonalPixellate", {{kInputScaleKey, m * a * 0.1f}, {kInputCenterKey, centre}}},
-        {"crystallize", "CICrystallize", {{kInputRadiusKey, m * a * 0.08f}, {kInputCenterKey, centre}}},
-        {"pointillize", "CIPointillize", {{kInputRadiusKey, m * a * 0.08f}, {kInputCenterKey, centre}}},
+        {"hexagonalPixellate",
+         "CIHexagonalPixellate",
+         {{kInputScaleKey, m * a * 0.1f}, {kInputCenterKey, centre}}},
+        {"crystallize",
+         "CICrystallize",
+         {{kInputRadiusKey, m * a * 0.08f}, {kInputCenterKey, centre}}},
+        {"pointillize",
+         "CIPointillize",
+         {{kInputRadiusKey, m * a * 0.08f}, {kInputCenterKey, centre}}},
         {"edges", "CIEdges", {{kInputIntensityKey, m * a * 0.5f}}},
         {"posterize", "CIColorPosterize", {{"inputLevels", a * 30.0f + 2.0f}}},
         {"colorControls", "CIColorControls", {{"inputSaturation", a * 4.0f}}},
-        {"mono", "CIColorControls", {{"inputSaturation", std::int64_t(0)}, {"inputBrightness", (a - 0.3f) * 0.5f}}},
+        {"mono",
+         "CIColorControls",
+         {{"inputSaturation", std::int64_t(0)}, {"inputBrightness", (a - 0.3f) * 0.5f}}},
         {"brightnes", "CIColorControls", {{"inputBrightness", a * 0.7f}}},
         {"contrast", "CIColorControls", {{"inputContrast", 2.0f * a}}},
         {"sepia", "CISepiaTone", {{kInputIntensityKey, a * 1.2f}}},
@@ -88,7 +99,8 @@ int main(int argc, char** argv) {
     const Image source = Image::fromBitmap(frame);
     const IRect area{0, 0, kWidth, kHeight};
     Bitmap out(kWidth, kHeight);
-    const double baseline = medianMs([&] { context.render(source, area, out.pixels.data(), out.bytesPerRow); });
+    const double baseline =
+        medianMs([&] { context.render(source, area, out.pixels.data(), out.bytesPerRow); });
     for (float a : {0.3f, 1.0f}) {
         for (const Case& c : cases(a)) {
             if (!only.empty() && c.name.find(only) == std::string::npos) continue;

@@ -1,5 +1,6 @@
 // Colour filters of the family: CIColorPosterize, CIColorControls and CISepiaTone. All work on
-// straight (unpremultiplied) linear colour and keep alpha; nothing is clamped until output.
+// straight (unpremultiplied) colour in the linear working space, as the platform's kernels see it,
+// and keep alpha; nothing is clamped until output.
 #include <array>
 
 #include "filters/StylizeKit.h"
@@ -21,7 +22,7 @@ inline float roundHalfUp(float x) {
 // Rounding is half up (floor(x + 0.5)), so the levels sit evenly with 0 and 1 among them. Fewer
 // than two levels give black.
 class ColorPosterize final : public BuiltinFilter {
-public:
+  public:
     ColorPosterize()
         : BuiltinFilter("CIColorPosterize",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -39,7 +40,7 @@ public:
 // Saturation about the Rec. 709 luma, then contrast about 0.5, then brightness, folded into one
 // 3 x 3 matrix and a bias.
 class ColorControls final : public BuiltinFilter {
-public:
+  public:
     ColorControls()
         : BuiltinFilter("CIColorControls",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -87,10 +88,11 @@ struct SepiaTints {
 };
 
 class SepiaTone final : public BuiltinFilter {
-public:
+  public:
     SepiaTone()
         : BuiltinFilter("CISepiaTone", {{kInputImageKey, {}, kAttributeTypeImage},
-                                        {kInputIntensityKey, 1.0, kAttributeTypeScalar, 0, 0, 1}}) {}
+                                        {kInputIntensityKey, 1.0, kAttributeTypeScalar, 0, 0, 1}}) {
+    }
     Image outputImage() const override {
         static const SepiaTints tints;
         const float t = float(std::clamp(finiteOr(number(kInputIntensityKey, 1), 1), 0.0, 1.0));

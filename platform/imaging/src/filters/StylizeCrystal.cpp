@@ -51,7 +51,8 @@ Seeds makeSeeds(const IRect& r, Point c, double d, int reach, const Image& input
         for (int i = 0; i < s.nx; ++i) {
             const double ci = i0 + i, cj = j0 + j;
             const CellNoise noise = cellNoise(std::int64_t(ci), std::int64_t(cj));
-            const Point p{c.x + ci * d + noise.u * kJitter * d, c.y + cj * d + noise.v * kJitter * d};
+            const Point p{c.x + ci * d + noise.u * kJitter * d,
+                          c.y + cj * d + noise.v * kJitter * d};
             const std::size_t k = std::size_t(j) * s.nx + i;
             points[k] = p;
             s.x[k] = float(p.x - r.x);
@@ -108,10 +109,12 @@ void paintPass(float (*acc)[Seeds::kChunk], int n, float sx, float dy2, float ou
     __m128 dx = _mm_sub_ps(_mm_setr_ps(0, 1, 2, 3), _mm_set1_ps(sx));
     for (; p < n; p += 4, dx = _mm_add_ps(dx, step)) {
         const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), dy2v);
-        const __m128 cover = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(o2, d2), rampv), zero), one);
+        const __m128 cover =
+            _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_sub_ps(o2, d2), rampv), zero), one);
         for (int ch = 0; ch < 4; ++ch) {
             const __m128 a = _mm_loadu_ps(acc[ch] + p);
-            _mm_storeu_ps(acc[ch] + p, _mm_add_ps(a, _mm_mul_ps(cover, _mm_sub_ps(_mm_set1_ps(c[ch]), a))));
+            _mm_storeu_ps(acc[ch] + p,
+                          _mm_add_ps(a, _mm_mul_ps(cover, _mm_sub_ps(_mm_set1_ps(c[ch]), a))));
         }
     }
 #endif
@@ -123,18 +126,17 @@ void paintPass(float (*acc)[Seeds::kChunk], int n, float sx, float dy2, float ou
 }
 
 class CrystallizeNode final : public Node {
-public:
+  public:
     CrystallizeNode(Image input, double cellSize, Point centre, Rect extent)
         : input_(std::move(input)), d_(cellSize), c_(centre), extent_(extent) {}
     Rect extent() const override { return extent_; }
     void render(const PixelView& whole, RenderScope& scope) const override {
         // Bands of a few cells' height: a seed table per band stays small for tiny cells.
-        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * d_), [&](const PixelView& dst) {
-            renderBand(dst, scope);
-        });
+        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * d_),
+                    [&](const PixelView& dst) { renderBand(dst, scope); });
     }
 
-private:
+  private:
     void renderBand(const PixelView& dst, RenderScope& scope) const {
         const IRect r = dst.rect;
         const Seeds s = makeSeeds(r, c_, d_, 1, input_, scope);
@@ -172,17 +174,16 @@ private:
 // edges instead of meeting along straight lines (which would be crystallize again). Gaps between
 // dots are clear: nothing is painted there.
 class PointillizeNode final : public Node {
-public:
+  public:
     PointillizeNode(Image input, double cellSize, double radius, Point centre, Rect extent)
         : input_(std::move(input)), d_(cellSize), radius_(radius), c_(centre), extent_(extent) {}
     Rect extent() const override { return extent_; }
     void render(const PixelView& whole, RenderScope& scope) const override {
-        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * d_), [&](const PixelView& dst) {
-            renderBand(dst, scope);
-        });
+        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * d_),
+                    [&](const PixelView& dst) { renderBand(dst, scope); });
     }
 
-private:
+  private:
     void renderBand(const PixelView& dst, RenderScope& scope) const {
         const IRect r = dst.rect;
         // A seed k cells away lies at least (k - 0.5 - kJitter) * d from any pixel of the cell.
@@ -261,7 +262,7 @@ std::optional<CellSetup> cellSetup(const Image& in, double radius, const Vector&
 }
 
 class Crystallize final : public BuiltinFilter {
-public:
+  public:
     Crystallize()
         : BuiltinFilter("CICrystallize",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -270,14 +271,15 @@ public:
     Image outputImage() const override {
         const Image in = image(kInputImageKey);
         if (in.isNull()) return {};
-        const auto s = cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
+        const auto s =
+            cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
         if (!s) return in;
         return Image(std::make_shared<CrystallizeNode>(in, s->cellSize, s->centre, s->extent));
     }
 };
 
 class Pointillize final : public BuiltinFilter {
-public:
+  public:
     Pointillize()
         : BuiltinFilter("CIPointillize",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -286,10 +288,11 @@ public:
     Image outputImage() const override {
         const Image in = image(kInputImageKey);
         if (in.isNull()) return {};
-        const auto s = cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
+        const auto s =
+            cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
         if (!s) return in;
-        return Image(std::make_shared<PointillizeNode>(in, s->cellSize, s->radius, s->centre,
-                                                       s->extent));
+        return Image(
+            std::make_shared<PointillizeNode>(in, s->cellSize, s->radius, s->centre, s->extent));
     }
 };
 

@@ -14,11 +14,11 @@ namespace {
 // strength on the two pixels beside it, and the app's large intensities bring out fine texture.
 // Alpha is the input's, so opaque frames stay opaque; flat areas give black.
 class EdgesNode final : public detail::GeneralNode {
-public:
+  public:
     EdgesNode(Image input, float intensity)
         : GeneralNode({input}, input.extent()), scale_(intensity / 8.0f) {}
 
-protected:
+  protected:
     IRect roi(int, const IRect& dst) const override { return dst.inset(-1, -1); }
     void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
                  RenderScope& scope) const override {
@@ -38,12 +38,19 @@ protected:
             for (; i < n; i += 4) {
                 auto at = [](const float* row, int j) { return _mm_loadu_ps(row + j); };
                 const __m128 gx = _mm_sub_ps(
-                    _mm_add_ps(_mm_add_ps(at(below, i + 4), _mm_mul_ps(two, at(mid, i + 4))), at(above, i + 4)),
-                    _mm_add_ps(_mm_add_ps(at(below, i - 4), _mm_mul_ps(two, at(mid, i - 4))), at(above, i - 4)));
+                    _mm_add_ps(_mm_add_ps(at(below, i + 4), _mm_mul_ps(two, at(mid, i + 4))),
+                               at(above, i + 4)),
+                    _mm_add_ps(_mm_add_ps(at(below, i - 4), _mm_mul_ps(two, at(mid, i - 4))),
+                               at(above, i - 4)));
                 const __m128 gy = _mm_sub_ps(
-                    _mm_add_ps(_mm_add_ps(at(above, i - 4), _mm_mul_ps(two, at(above, i))), at(above, i + 4)),
-                    _mm_add_ps(_mm_add_ps(at(below, i - 4), _mm_mul_ps(two, at(below, i))), at(below, i + 4)));
-                _mm_storeu_ps(d + i, _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))), scale));
+                    _mm_add_ps(_mm_add_ps(at(above, i - 4), _mm_mul_ps(two, at(above, i))),
+                               at(above, i + 4)),
+                    _mm_add_ps(_mm_add_ps(at(below, i - 4), _mm_mul_ps(two, at(below, i))),
+                               at(below, i + 4)));
+                _mm_storeu_ps(
+                    d + i,
+                    _mm_mul_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(gx, gx), _mm_mul_ps(gy, gy))),
+                               scale));
             }
 #endif
             for (; i < n; ++i) {
@@ -57,12 +64,12 @@ protected:
         });
     }
 
-private:
+  private:
     float scale_;
 };
 
 class Edges final : public BuiltinFilter {
-public:
+  public:
     Edges()
         : BuiltinFilter("CIEdges", {{kInputImageKey, {}, kAttributeTypeImage},
                                     {kInputIntensityKey, 1.0, kAttributeTypeScalar, 0, 0, 10}}) {}
@@ -74,10 +81,14 @@ public:
     }
 };
 
-std::shared_ptr<Filter> makeEdges() { return std::make_shared<Edges>(); }
+std::shared_ptr<Filter> makeEdges() {
+    return std::make_shared<Edges>();
+}
 
 }  // namespace
 
-void registerEdgeFilter() { detail::registerBuiltin("CIEdges", makeEdges); }
+void registerEdgeFilter() {
+    detail::registerBuiltin("CIEdges", makeEdges);
+}
 
 }  // namespace imaging::filters::stylize

@@ -14,10 +14,14 @@ namespace imaging::filters::stylize {
 inline constexpr double kMaxCoordinate = 1e9;
 inline constexpr double kMaxCellSize = 1e7;
 
-inline double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+inline double finiteOr(double v, double fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
 
 inline Point sanitisedCentre(const Vector& v) {
-    auto c = [](double x) { return std::clamp(finiteOr(x, 150.0), -kMaxCoordinate, kMaxCoordinate); };
+    auto c = [](double x) {
+        return std::clamp(finiteOr(x, 150.0), -kMaxCoordinate, kMaxCoordinate);
+    };
     return {c(v[0]), c(v[1])};
 }
 
@@ -37,7 +41,8 @@ struct CellNoise {
     std::uint32_t priority;
 };
 inline CellNoise cellNoise(std::int64_t i, std::int64_t j) {
-    std::uint64_t h = std::uint64_t(i) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(j) * 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t h =
+        std::uint64_t(i) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(j) * 0xC2B2AE3D27D4EB4Full;
     auto mix = [](std::uint64_t z) {
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;

@@ -1,5 +1,7 @@
 // CIPixellate (square cells, one bilinear sample at each cell's centre) and CIHexagonalPixellate
-// (pointy-top hexagons, each the mean of the pixels it covers).
+// (pointy-top hexagons, each the mean of the pixels it covers). For the hexagons the platform
+// documents the mean but may take one sample; the mean is kept: it is what the documentation
+// promises, and on video it gives calm cells where one sample would flicker with noise.
 #include <cstring>
 
 #include "filters/StylizeKit.h"
@@ -32,7 +34,7 @@ AxisCells squareCells(int begin, int count, double centre, double scale) {
 }
 
 class PixellateNode final : public Node {
-public:
+  public:
     PixellateNode(Image input, double scale, Point centre)
         : input_(std::move(input)), scale_(scale), centre_(centre) {}
     Rect extent() const override {
@@ -41,12 +43,11 @@ public:
     }
     void render(const PixelView& whole, RenderScope& scope) const override {
         // Bands of a few cells' height: the sample table per band stays small for tiny cells.
-        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * scale_), [&](const PixelView& dst) {
-            renderBand(dst, scope);
-        });
+        forEachBand(whole, std::max(kBandPixels / whole.rect.width, 4 * scale_),
+                    [&](const PixelView& dst) { renderBand(dst, scope); });
     }
 
-private:
+  private:
     void renderBand(const PixelView& dst, RenderScope& scope) const {
         const IRect r = dst.rect;
         const AxisCells xs = squareCells(r.x, r.width, centre_.x, scale_);
@@ -71,29 +72,34 @@ private:
     Point centre_;
 };
 
-// Hexagon centres: rows `pitch` = s * sqrt(3) / 2 apart, columns s apart, odd rows shifted by s / 2.
-// Their Voronoi cells are regular pointy-top hexagons, flat-to-flat width s.
+// Hexagon centres: rows `pitch` = s * sqrt(3) / 2 apart, columns s apart, odd rows shifted by s
+// / 2. Their Voronoi cells are regular pointy-top hexagons, flat-to-flat width s.
 class HexLattice {
-public:
+  public:
     HexLattice(double scale, Point centre)
-        : s_(scale), invS_(1.0 / scale), h_(scale * std::sqrt(3.0) / 2), invH_(1.0 / h_),
+        : s_(scale),
+          invS_(1.0 / scale),
+          h_(scale * std::sqrt(3.0) / 2),
+          invH_(1.0 / h_),
           c_(centre) {}
     double scale() const { return s_; }
     double pitch() const { return h_; }
     double row(double py) const { return std::floor((py - c_.y) * invH_); }
     double rowY(double j) const { return c_.y + j * h_; }
     double rowOffset(double j) const { return c_.x + (isOdd(j) ? 0.5 * s_ : 0.0); }
-    double column(double px, double offset) const { return std::floor((px - offset) * invS_ + 0.5); }
+    double column(double px, double offset) const {
+        return std::floor((px - offset) * invS_ + 0.5);
+    }
     static bool isOdd(double j) { return (std::int64_t(j) & 1) != 0; }
     Point centreOf(double i, double j) const { return {rowOffset(j) + i * s_, rowY(j)}; }
 
-private:
+  private:
     double s_, invS_, h_, invH_;
     Point c_;
 };
 
 class HexPixellateNode final : public Node {
-public:
+  public:
     HexPixellateNode(Image input, double scale, Point centre)
         : input_(std::move(input)), lattice_(scale, centre) {}
     Rect extent() const override {
@@ -110,14 +116,16 @@ public:
         }
         // Bands keep the region read bounded; a cell shared by two bands gets the same mean in
         // both, since each band reads it whole.
-        const int bandRows = int(std::max<long long>(1, kMaxRegionPixels / roiWidth - 2LL * margin));
+        const int bandRows =
+            int(std::max<long long>(1, kMaxRegionPixels / roiWidth - 2LL * margin));
         for (int y = dst.rect.y; y < dst.rect.maxY(); y += bandRows) {
-            const IRect band{dst.rect.x, y, dst.rect.width, std::min(bandRows, dst.rect.maxY() - y)};
+            const IRect band{dst.rect.x, y, dst.rect.width,
+                             std::min(bandRows, dst.rect.maxY() - y)};
             renderBand(dst.sub(band), margin, scope);
         }
     }
 
-private:
+  private:
     static constexpr long long kMaxRegionPixels = 8LL * 1024 * 1024;
 
     // Calls fn(x0, x1, row, column) for each run [x0, x1) of pixel row y within [xBegin, xEnd)
@@ -169,17 +177,19 @@ private:
                 const int y0 = std::max(roi.y, int(std::ceil(lattice_.rowY(j - 1) - 0.5)) - 1);
                 const int y1 = std::min(roi.maxY(), int(std::ceil(lattice_.rowY(j + 1) - 0.5)) + 1);
                 for (int y = y0; y < y1; ++y)
-                    forEachRun(y, roi.x, roi.maxX(), jBase, iBase, [&](int x0, int x1, int r, int column) {
-                        if (r != row || column < 0 || column >= columns) return;
-                        float sum[4] = {0, 0, 0, 0};
-                        const float* p = in.at(x0, y);
-                        for (int n = x1 - x0; n > 0; --n, p += 4)
-                            sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], sum[3] += p[3];
-                        const std::size_t cell = std::size_t(row) * columns + column;
-                        for (int c = 0; c < 4; ++c) means[cell].v[c] += sum[c];
-                        counts[cell] += x1 - x0;
-                    });
-                for (std::size_t cell = std::size_t(row) * columns; cell < std::size_t(row + 1) * columns; ++cell)
+                    forEachRun(
+                        y, roi.x, roi.maxX(), jBase, iBase, [&](int x0, int x1, int r, int column) {
+                            if (r != row || column < 0 || column >= columns) return;
+                            float sum[4] = {0, 0, 0, 0};
+                            const float* p = in.at(x0, y);
+                            for (int n = x1 - x0; n > 0; --n, p += 4)
+                                sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], sum[3] += p[3];
+                            const std::size_t cell = std::size_t(row) * columns + column;
+                            for (int c = 0; c < 4; ++c) means[cell].v[c] += sum[c];
+                            counts[cell] += x1 - x0;
+                        });
+                for (std::size_t cell = std::size_t(row) * columns;
+                     cell < std::size_t(row + 1) * columns; ++cell)
                     if (counts[cell] > 0)
                         for (float& v : means[cell].v) v /= float(counts[cell]);
             }
@@ -228,16 +238,18 @@ private:
     HexLattice lattice_;
 };
 
+// Scales below the minimum of 1 count as 1; unusable values as the default.
 double sanitisedScale(double s) {
     return std::clamp(finiteOr(s, 8.0), 1.0, kMaxCellSize);
 }
 
 class Pixellate final : public BuiltinFilter {
-public:
+  public:
     Pixellate()
-        : BuiltinFilter("CIPixellate", {{kInputImageKey, {}, kAttributeTypeImage},
-                                        {kInputScaleKey, 8.0, kAttributeTypeDistance, 1, 1, 100},
-                                        {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
+        : BuiltinFilter("CIPixellate",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputScaleKey, 8.0, kAttributeTypeDistance, 1, 1, 100},
+                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
     Image outputImage() const override {
         const Image in = image(kInputImageKey);
         if (in.isNull()) return {};
@@ -248,7 +260,7 @@ public:
 };
 
 class HexagonalPixellate final : public BuiltinFilter {
-public:
+  public:
     HexagonalPixellate()
         : BuiltinFilter("CIHexagonalPixellate",
                         {{kInputImageKey, {}, kAttributeTypeImage},

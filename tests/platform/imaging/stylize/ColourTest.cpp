@@ -23,7 +23,9 @@ void expectColour(Color got, Color want, float tolerance = 1e-5f) {
     EXPECT_NEAR(got.a, want.a, tolerance);
 }
 
-float luma(Color c) { return 0.2125f * c.r + 0.7154f * c.g + 0.0721f * c.b; }
+float luma(Color c) {
+    return 0.2125f * c.r + 0.7154f * c.g + 0.0721f * c.b;
+}
 
 }  // namespace
 
@@ -71,8 +73,11 @@ TEST(ColorControls, SaturationThenContrastAboutAHalfThenBrightness) {
         {1, 0, 2, {-0.1f, 0.5f, 1.1f, 1}},  // not clamped until output
         {4, 0, 1, {y + 4 * (0.2f - y), y + 4 * (0.5f - y), y + 4 * (0.8f - y), 1}},
         // Brightness is added after contrast, not scaled by it.
-        {0.5, -0.2, 1.5,
-         {(y + 0.5f * (0.2f - y) - 0.5f) * 1.5f + 0.3f, (y + 0.5f * (0.5f - y) - 0.5f) * 1.5f + 0.3f,
+        {0.5,
+         -0.2,
+         1.5,
+         {(y + 0.5f * (0.2f - y) - 0.5f) * 1.5f + 0.3f,
+          (y + 0.5f * (0.5f - y) - 0.5f) * 1.5f + 0.3f,
           (y + 0.5f * (0.8f - y) - 0.5f) * 1.5f + 0.3f, 1}},
     };
     for (const auto& c : cases) {
@@ -85,10 +90,12 @@ TEST(ColorControls, SaturationThenContrastAboutAHalfThenBrightness) {
                      c.expected);
     }
     // The integer saturation the app sets for a monochrome look counts as 0.
-    expectColour(renderOne("CIColorControls", in, {{"inputSaturation", std::int64_t(0)}}), {y, y, y, 1});
+    expectColour(renderOne("CIColorControls", in, {{"inputSaturation", std::int64_t(0)}}),
+                 {y, y, y, 1});
     // On straight colour: a half-transparent pixel keeps its alpha.
-    expectColour(renderOne("CIColorControls", {0.1f, 0.25f, 0.4f, 0.5f}, {{"inputBrightness", 0.1}}),
-                 {0.15f, 0.3f, 0.45f, 0.5f});
+    expectColour(
+        renderOne("CIColorControls", {0.1f, 0.25f, 0.4f, 0.5f}, {{"inputBrightness", 0.1}}),
+        {0.15f, 0.3f, 0.45f, 0.5f});
 }
 
 TEST(SepiaTone, IntensityMixesTowardsABrownToneOfTheLuma) {

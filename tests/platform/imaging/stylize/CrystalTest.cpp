@@ -22,7 +22,9 @@ Image positionCoded() {
     });
 }
 
-Point decode(Color c) { return {c.r * kCode + 0.5, c.g * kCode + 0.5}; }
+Point decode(Color c) {
+    return {c.r * kCode + 0.5, c.g * kCode + 0.5};
+}
 
 struct Seeds {
     std::vector<Point> points;
@@ -59,8 +61,8 @@ Values crystalValues(double radius, Point centre) {
 struct CrystalCase {
     double radius;
     Point centre;
-    double cellSize;   // 2 round(r / 2)
-    Point rounded;     // the centre on whole pixels
+    double cellSize;  // 2 round(r / 2)
+    Point rounded;    // the centre on whole pixels
 };
 
 const CrystalCase kCrystalCases[] = {
@@ -77,7 +79,8 @@ TEST(Crystallize, OneFlatColourPerVoronoiCellOfJitteredSeeds) {
     const IRect area{0, 0, 200, 160};
     for (const auto& c : kCrystalCases) {
         SCOPED_TRACE("radius " + std::to_string(c.radius));
-        const Image out = apply("CICrystallize", positionCoded(), crystalValues(c.radius, c.centre));
+        const Image out =
+            apply("CICrystallize", positionCoded(), crystalValues(c.radius, c.centre));
         Rendered r(out, area);
         const Seeds seeds = seedsOf(r);
         const double d = c.cellSize;
@@ -86,7 +89,8 @@ TEST(Crystallize, OneFlatColourPerVoronoiCellOfJitteredSeeds) {
         std::map<std::pair<long long, long long>, int> perCell;
         double largestOffset = 0;
         for (const Point& s : seeds.points) {
-            const double i = std::round((s.x - c.rounded.x) / d), j = std::round((s.y - c.rounded.y) / d);
+            const double i = std::round((s.x - c.rounded.x) / d),
+                         j = std::round((s.y - c.rounded.y) / d);
             const double ox = s.x - (c.rounded.x + i * d), oy = s.y - (c.rounded.y + j * d);
             EXPECT_LE(std::abs(ox), 0.325 * d + 1e-3);
             EXPECT_LE(std::abs(oy), 0.325 * d + 1e-3);
@@ -97,9 +101,12 @@ TEST(Crystallize, OneFlatColourPerVoronoiCellOfJitteredSeeds) {
         // Jittered, not a regular grid (that would be pixellate).
         EXPECT_GT(largestOffset, 0.2 * d);
         // Every lattice cell well inside the area shows up.
-        for (double j = std::ceil((area.y + d - c.rounded.y) / d); c.rounded.y + j * d < area.maxY() - d; ++j)
-            for (double i = std::ceil((area.x + d - c.rounded.x) / d); c.rounded.x + i * d < area.maxX() - d; ++i)
-                EXPECT_EQ(perCell.count(std::pair{(long long)i, (long long)j}), 1u) << i << ", " << j;
+        for (double j = std::ceil((area.y + d - c.rounded.y) / d);
+             c.rounded.y + j * d < area.maxY() - d; ++j)
+            for (double i = std::ceil((area.x + d - c.rounded.x) / d);
+                 c.rounded.x + i * d < area.maxX() - d; ++i)
+                EXPECT_EQ(perCell.count(std::pair{(long long)i, (long long)j}), 1u)
+                    << i << ", " << j;
 
         // Each pixel takes the colour of the nearest seed.
         int failures = 0;
@@ -132,7 +139,8 @@ TEST(Crystallize, PatternHoldsStillForAFixedCentreAndAcrossTiles) {
     Rendered rm(moved, area);
     int differing = 0;
     for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x) differing += maxDifference(ra.at(x, y), rm.at(x, y)) > 0;
+        for (int x = 0; x < area.width; ++x)
+            differing += maxDifference(ra.at(x, y), rm.at(x, y)) > 0;
     EXPECT_GT(differing, area.width * area.height / 2);
 }
 
@@ -153,14 +161,16 @@ TEST(Pointillize, RoundDotsOfTheRadiusOnTheJitteredGrid) {
         double radius;
         Point centre;
     };
-    for (const Case& c : {Case{20, {100, 80}}, Case{20.9, {10, -3}}, Case{3, {5, 5}}, Case{6.2, {0, 0}},
-                          Case{70, {60, 50}}}) {
+    for (const Case& c : {Case{20, {100, 80}}, Case{20.9, {10, -3}}, Case{3, {5, 5}},
+                          Case{6.2, {0, 0}}, Case{70, {60, 50}}}) {
         SCOPED_TRACE("radius " + std::to_string(c.radius));
         const int pad = int(2 * c.radius) + 4;
-        Rendered crystals(apply("CICrystallize", positionCoded(), crystalValues(c.radius, c.centre)),
-                          area.inset(-pad, -pad));
+        Rendered crystals(
+            apply("CICrystallize", positionCoded(), crystalValues(c.radius, c.centre)),
+            area.inset(-pad, -pad));
         const Seeds seeds = seedsOf(crystals);
-        const Image out = apply("CIPointillize", positionCoded(), crystalValues(c.radius, c.centre));
+        const Image out =
+            apply("CIPointillize", positionCoded(), crystalValues(c.radius, c.centre));
         Rendered dots(out, area);
         // The same dots whatever part of the image is rendered.
         const IRect tile{37, 21, 45, 33};
@@ -201,7 +211,8 @@ TEST(Pointillize, RoundDotsOfTheRadiusOnTheJitteredGrid) {
                 }
                 if (!ok) {
                     ++failures;
-                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << within << " dots reach it, alpha " << got.a;
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << within
+                                  << " dots reach it, alpha " << got.a;
                 }
             }
         // Overlaps go by the dots' order, not by distance: the edges stay round.

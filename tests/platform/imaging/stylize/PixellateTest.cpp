@@ -39,9 +39,9 @@ void expectEverywhere(const Image& out, const IRect& area,
                 const Color want = expected(x, y), got = rendered.at(x, y);
                 if (maxDifference(want, got) > tolerance) {
                     ++failures;
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") got " << got.r << " " << got.g
-                                  << " " << got.b << " " << got.a << ", want " << want.r << " "
-                                  << want.g << " " << want.b << " " << want.a;
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") got " << got.r << " "
+                                  << got.g << " " << got.b << " " << got.a << ", want " << want.r
+                                  << " " << want.g << " " << want.b << " " << want.a;
                 }
             }
     }
@@ -73,15 +73,18 @@ TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
         const PixelFn fn = rampNoise(c.input.width, c.input.height);
         Image in = testsupport::makeImage(c.input, fn);
         if (c.clamped) in = in.clampedToExtent();
-        const Image out =
-            c.setParameters
-                ? apply("CIPixellate", in, {{kInputScaleKey, c.scale}, {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
-                : apply("CIPixellate", in);
+        const Image out = c.setParameters
+                              ? apply("CIPixellate", in,
+                                      {{kInputScaleKey, c.scale},
+                                       {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
+                              : apply("CIPixellate", in);
         const PixelFn source = c.clamped ? clampedFn(fn, c.input) : fn;
         const IRect sourceRect = c.clamped ? IRect{-1000, -1000, 2000, 2000} : c.input;
         auto expected = [&](int x, int y) {
-            const double sx = c.centre.x + c.scale * std::floor((x + 0.5 - c.centre.x) / c.scale + 0.5);
-            const double sy = c.centre.y + c.scale * std::floor((y + 0.5 - c.centre.y) / c.scale + 0.5);
+            const double sx =
+                c.centre.x + c.scale * std::floor((x + 0.5 - c.centre.x) / c.scale + 0.5);
+            const double sy =
+                c.centre.y + c.scale * std::floor((y + 0.5 - c.centre.y) / c.scale + 0.5);
             return bilinear(source, sourceRect, sx, sy);
         };
         const IRect area = c.clamped ? c.input.inset(-10, -10) : out.extent().roundOut();
@@ -90,10 +93,10 @@ TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
 }
 
 TEST(Pixellate, CellOfEightCentredAtEightCoversPixelsFourToEleven) {
-    const Image in = testsupport::makeImage({0, 0, 16, 16}, [](int x, int) {
-        return testsupport::grey(float(x) / 15.0f);
-    });
-    const Image out = apply("CIPixellate", in, {{kInputScaleKey, 8.0}, {kInputCenterKey, Vector(8, 8)}});
+    const Image in = testsupport::makeImage(
+        {0, 0, 16, 16}, [](int x, int) { return testsupport::grey(float(x) / 15.0f); });
+    const Image out =
+        apply("CIPixellate", in, {{kInputScaleKey, 8.0}, {kInputCenterKey, Vector(8, 8)}});
     EXPECT_EQ(out.extent(), (Rect{-4, -4, 24, 24}));
     Rendered r(out, {-4, -4, 24, 24});
     for (int x = 4; x <= 11; ++x) EXPECT_NEAR(r.at(x, 6).r, 0.5f, 1e-6) << x;  // (7/15 + 8/15) / 2
@@ -146,12 +149,14 @@ TEST(HexagonalPixellate, EachHexagonIsTheMeanOfThePixelsItCovers) {
         const PixelFn fn = rampNoise(c.input.width, c.input.height);
         Image in = testsupport::makeImage(c.input, fn);
         if (c.clamped) in = in.clampedToExtent();
-        const Image out =
-            c.setParameters
-                ? apply("CIHexagonalPixellate", in, {{kInputScaleKey, c.scale}, {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
-                : apply("CIHexagonalPixellate", in);
+        const Image out = c.setParameters
+                              ? apply("CIHexagonalPixellate", in,
+                                      {{kInputScaleKey, c.scale},
+                                       {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
+                              : apply("CIHexagonalPixellate", in);
         const IRect area = c.clamped ? c.input.inset(-6, -6) : out.extent().roundOut();
-        // Reference means over every pixel near the area, clear ones outside a finite input included.
+        // Reference means over every pixel near the area, clear ones outside a finite input
+        // included.
         std::map<std::pair<int, int>, std::array<double, 5>> sums;
         const int pad = int(c.scale) + 2;
         for (int y = area.y - pad; y < area.maxY() + pad; ++y)
@@ -163,7 +168,8 @@ TEST(HexagonalPixellate, EachHexagonIsTheMeanOfThePixelsItCovers) {
             }
         auto expected = [&](int x, int y) {
             const auto& s = sums[nearestHexagon(x + 0.5, y + 0.5, c.scale, c.centre)];
-            return Color{float(s[0] / s[4]), float(s[1] / s[4]), float(s[2] / s[4]), float(s[3] / s[4])};
+            return Color{float(s[0] / s[4]), float(s[1] / s[4]), float(s[2] / s[4]),
+                         float(s[3] / s[4])};
         };
         expectEverywhere(out, area, expected, 2e-5f);
     }
@@ -176,7 +182,8 @@ TEST(HexagonalPixellate, CellsArePointyTopHexagonsOfWidthScale) {
     const Image in = testsupport::makeImage(r, [](int x, int y) {
         return Color{noiseAt(x, y), noiseAt(y, x), 0.5f, 1};
     });
-    const Image out = apply("CIHexagonalPixellate", in, {{kInputScaleKey, 20.0}, {kInputCenterKey, Vector(50.5, 50.5)}});
+    const Image out = apply("CIHexagonalPixellate", in,
+                            {{kInputScaleKey, 20.0}, {kInputCenterKey, Vector(50.5, 50.5)}});
     Rendered rendered(out, r);
     const Color centre = rendered.at(50, 50);
     struct Probe {
@@ -197,9 +204,10 @@ TEST(HexagonalPixellate, CellsArePointyTopHexagonsOfWidthScale) {
 
 TEST(HexagonalPixellate, HugeCellsOnAClampedFrameTakeTheColourAtTheirCentre) {
     const Image in = testsupport::makeImage({0, 0, 32, 32}, [](int x, int y) {
-        return Color{float(x) / 31, float(y) / 31, 0.25f, 1};
-    }).clampedToExtent();
-    const Image out = apply("CIHexagonalPixellate", in, {{kInputScaleKey, 1e9}, {kInputCenterKey, Vector(16, 16)}});
+                         return Color{float(x) / 31, float(y) / 31, 0.25f, 1};
+                     }).clampedToExtent();
+    const Image out = apply("CIHexagonalPixellate", in,
+                            {{kInputScaleKey, 1e9}, {kInputCenterKey, Vector(16, 16)}});
     Rendered r(out, {0, 0, 32, 32});
     for (const auto& [x, y] : {std::pair{0, 0}, {31, 31}, {12, 20}}) {
         EXPECT_NEAR(r.at(x, y).r, 15.5f / 31, 1e-5);

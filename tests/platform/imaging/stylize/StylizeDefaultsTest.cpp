@@ -60,13 +60,15 @@ TEST(StylizeDefaults, NumberInputsHaveThePlatformDefaultsAndRanges) {
 }
 
 TEST(StylizeDefaults, CentredFiltersDefaultTo150And150AndAllNeedAnImage) {
-    for (const char* name : {"CIPixellate", "CIHexagonalPixellate", "CICrystallize", "CIPointillize"}) {
+    for (const char* name :
+         {"CIPixellate", "CIHexagonalPixellate", "CICrystallize", "CIPointillize"}) {
         auto f = Filter::make(name);
         ASSERT_TRUE(f) << name;
         EXPECT_EQ(std::get<Vector>(f->value(kInputCenterKey)), Vector(150, 150)) << name;
     }
-    for (const char* name : {"CIPixellate", "CIHexagonalPixellate", "CICrystallize", "CIPointillize",
-                             "CIEdges", "CIColorPosterize", "CIColorControls", "CISepiaTone"}) {
+    for (const char* name :
+         {"CIPixellate", "CIHexagonalPixellate", "CICrystallize", "CIPointillize", "CIEdges",
+          "CIColorPosterize", "CIColorControls", "CISepiaTone"}) {
         auto f = Filter::make(name);
         ASSERT_TRUE(f) << name;
         EXPECT_TRUE(f->outputImage().isNull()) << name;
@@ -104,7 +106,8 @@ TEST(StylizeDefaults, OutputExtents) {
         const Image finite = solid(input, {0.5f, 0.5f, 0.5f, 1});
         EXPECT_EQ(apply(c.filter, finite, {{c.key, c.value}}).extent(), c.extent);
         // The app hands over clamped frames: every output is then unbounded.
-        EXPECT_TRUE(apply(c.filter, finite.clampedToExtent(), {{c.key, c.value}}).extent().isInfinite());
+        EXPECT_TRUE(
+            apply(c.filter, finite.clampedToExtent(), {{c.key, c.value}}).extent().isInfinite());
     }
 }
 
@@ -121,8 +124,8 @@ TEST(StylizeDefaults, CrystalFiltersBelowRadiusOneReturnTheInput) {
 TEST(StylizeDefaults, OutOfRangeParametersStillRenderFiniteImages) {
     const IRect area{0, 0, 12, 10};
     const Image in = testsupport::makeImage(area, [](int x, int y) {
-        return Color{x / 11.0f, y / 9.0f, 0.5f, 1};
-    }).clampedToExtent();
+                         return Color{x / 11.0f, y / 9.0f, 0.5f, 1};
+                     }).clampedToExtent();
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
     struct Case {
         const char* filter;
@@ -130,15 +133,22 @@ TEST(StylizeDefaults, OutOfRangeParametersStillRenderFiniteImages) {
         Value value;
     };
     const Case cases[] = {
-        {"CIPixellate", "inputScale", nan},        {"CIPixellate", "inputScale", 1e300},
-        {"CIPixellate", "inputScale", -5.0},       {"CIPixellate", "inputCenter", Vector(1e300, -inf)},
-        {"CIHexagonalPixellate", "inputScale", inf}, {"CIHexagonalPixellate", "inputScale", 0.0},
+        {"CIPixellate", "inputScale", nan},
+        {"CIPixellate", "inputScale", 1e300},
+        {"CIPixellate", "inputScale", -5.0},
+        {"CIPixellate", "inputCenter", Vector(1e300, -inf)},
+        {"CIHexagonalPixellate", "inputScale", inf},
+        {"CIHexagonalPixellate", "inputScale", 0.0},
         {"CIHexagonalPixellate", "inputCenter", Vector(nan, 4e12)},
-        {"CICrystallize", "inputRadius", 1e300},   {"CICrystallize", "inputCenter", Vector(-1e300, 1e300)},
-        {"CIPointillize", "inputRadius", 1e300},   {"CIPointillize", "inputRadius", 1.0},
+        {"CICrystallize", "inputRadius", 1e300},
+        {"CICrystallize", "inputCenter", Vector(-1e300, 1e300)},
+        {"CIPointillize", "inputRadius", 1e300},
+        {"CIPointillize", "inputRadius", 1.0},
         {"CIPointillize", "inputCenter", Vector(inf, nan)},
-        {"CIEdges", "inputIntensity", nan},        {"CIColorPosterize", "inputLevels", 1e300},
-        {"CIColorPosterize", "inputLevels", -inf}, {"CIColorControls", "inputContrast", nan},
+        {"CIEdges", "inputIntensity", nan},
+        {"CIColorPosterize", "inputLevels", 1e300},
+        {"CIColorPosterize", "inputLevels", -inf},
+        {"CIColorControls", "inputContrast", nan},
         {"CISepiaTone", "inputIntensity", inf},
     };
     for (const auto& c : cases) {
@@ -161,22 +171,26 @@ TEST(StylizeDefaults, OutOfRangeParametersStillRenderFiniteImages) {
 TEST(StylizeDefaults, LargeRenderingsAgreeWithSmallTilesOfThem) {
     // Over a million pixels the cell filters work band by band; the rows about a band's edge
     // (row 1024 here) must be the ones a small tile gives.
-    const Image in = testsupport::makeImage({0, 0, 64, 64}, [](int x, int y) {
-        return Color{stylizetest::noiseAt(x, y), stylizetest::noiseAt(y, x), 0.5f, 1};
-    }).clampedToExtent();
+    const Image in =
+        testsupport::makeImage({0, 0, 64, 64}, [](int x, int y) {
+            return Color{stylizetest::noiseAt(x, y), stylizetest::noiseAt(y, x), 0.5f, 1};
+        }).clampedToExtent();
     const IRect large{0, 0, 1024, 1040}, tile{500, 1010, 40, 30};
     const struct {
         const char* filter;
         const char* key;
         double value;
-    } cases[] = {{"CIPixellate", "inputScale", 3}, {"CICrystallize", "inputRadius", 4},
+    } cases[] = {{"CIPixellate", "inputScale", 3},
+                 {"CICrystallize", "inputRadius", 4},
                  {"CIPointillize", "inputRadius", 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
-        const Image out = apply(c.filter, in, {{c.key, c.value}, {kInputCenterKey, Vector(10, 10)}});
+        const Image out =
+            apply(c.filter, in, {{c.key, c.value}, {kInputCenterKey, Vector(10, 10)}});
         testsupport::Rendered whole(out, large, 2), part(out, tile, 2);
         for (int y = tile.y; y < tile.maxY(); ++y)
             for (int x = tile.x; x < tile.maxX(); ++x)
-                ASSERT_LT(stylizetest::maxDifference(whole.at(x, y), part.at(x, y)), 1e-4f) << x << ", " << y;
+                ASSERT_LT(stylizetest::maxDifference(whole.at(x, y), part.at(x, y)), 1e-4f)
+                    << x << ", " << y;
     }
 }

@@ -52,8 +52,8 @@ inline imaging::Color bilinear(const PixelFn& fn, const imaging::IRect& r, doubl
 }
 
 inline float maxDifference(imaging::Color a, imaging::Color b) {
-    return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
-                     std::abs(a.a - b.a)});
+    return std::max(
+        {std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
 }
 
 // A fixed pseudo-random value in [0, 1) per pixel: any averaging or misplaced cell shows.
