@@ -1,18 +1,17 @@
 // Detection on a 1920 x 1080 frame with three faces and some text. Each case prints its median
 // time against the baseline of converting the frame into the detector's input.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <string>
-#include <vector>
-
-#include <sys/resource.h>
-
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "imaging/facedetector/FaceDetector.h"
 #include "vision/Detection.h"
@@ -105,7 +104,8 @@ int main() {
     });
 
     std::string error;
-    auto detector = imaging::FaceDetector::create({imaging::FaceDetectorAccuracy::high, {}}, &error);
+    auto detector =
+        imaging::FaceDetector::create({imaging::FaceDetectorAccuracy::high, {}}, &error);
     if (!detector) {
         std::fprintf(stderr, "bench_detection: %s\n", error.c_str());
         return 1;

@@ -8,12 +8,11 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <thread>
-
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #ifndef QV_MODEL_DIR
 #define QV_MODEL_DIR ""
@@ -113,7 +112,8 @@ std::string readFile(const std::string& path, std::string* error) {
     if (!in) {
         *error = "The face model \"" + path +
                  "\" cannot be read. Run scripts/fetch-models, or set QV_MODEL_DIR to the folder "
-                 "that holds " + BlazeFace::kModelRelativePath + ".";
+                 "that holds " +
+                 BlazeFace::kModelRelativePath + ".";
         return {};
     }
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -166,8 +166,9 @@ std::unique_ptr<BlazeFace> BlazeFace::create(const BlazeFaceOptions& options, st
     }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    int workers = options.workers > 0 ? options.workers
-                                      : int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    int workers = options.workers > 0
+                      ? options.workers
+                      : std::clamp(cv::getNumberOfCPUs(), 1, 8);  // affinity and quotas count
     try {
         for (int i = 0; i < workers; ++i) {
             cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
@@ -373,8 +374,8 @@ void BlazeFace::Impl::forEach(int count, const std::function<void(int, int)>& fn
 
 std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
     if (frame.isEmpty() || frame.bytesPerRow < frame.width * 4 ||
-        frame.pixels.size() < std::size_t(frame.bytesPerRow) * (frame.height - 1) +
-                                  std::size_t(frame.width) * 4) {
+        frame.pixels.size() <
+            std::size_t(frame.bytesPerRow) * (frame.height - 1) + std::size_t(frame.width) * 4) {
         return {};
     }
     Impl& impl = *impl_;
@@ -410,9 +411,8 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
     std::vector<Tile> checks;
     std::vector<BlazeFaceDetection> doubtful;
     for (const BlazeFaceDetection& d : mergeOverlapping(std::move(unsure))) {
-        const bool known = std::any_of(sure.begin(), sure.end(), [&](const auto& s) {
-            return iou(s, d) >= kMergeIou;
-        });
+        const bool known = std::any_of(sure.begin(), sure.end(),
+                                       [&](const auto& s) { return iou(s, d) >= kMergeIou; });
         if (known) continue;
         Tile t;
         t.side = kVerifySideFactor * std::max(d.width, d.height);

@@ -29,9 +29,9 @@ std::vector<FaceFeature> FaceDetector::features(const Image& image, Context& con
                                       {area.x, area.y});
 }
 
-std::vector<FaceFeature> faceFeaturesFromDetections(const std::vector<BlazeFaceDetection>& detections,
-                                                    int frameWidth, int frameHeight,
-                                                    Point origin) {
+std::vector<FaceFeature> faceFeaturesFromDetections(
+    const std::vector<BlazeFaceDetection>& detections, int frameWidth, int frameHeight,
+    Point origin) {
     std::vector<FaceFeature> features;
     features.reserve(detections.size());
     const auto inside = [&](float x, float y) {

@@ -4,16 +4,16 @@
 #include <omp.h>
 #endif
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <thread>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/publictypes.h>
 #include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "vision/Detection.h"
 
@@ -57,7 +57,7 @@ void quiet(tesseract::TessBaseAPI& api) {
 
 // Layout analysis with no language data: text lines of text blocks.
 class LineFinder {
-public:
+  public:
     bool ready(std::string* error) {
         if (initialised_) return true;
         api_.InitForAnalysePage();
@@ -90,8 +90,8 @@ public:
             // Back to frame pixels, rounded outwards.
             const int x0 = int(std::floor(left / scale)), y0 = int(std::floor(top / scale));
             const int x1 = int(std::ceil(right / scale)), y1 = int(std::ceil(bottom / scale));
-            const cv::Rect box = cv::Rect(x0, y0, x1 - x0, y1 - y0) &
-                                 cv::Rect(0, 0, frameGray.cols, frameGray.rows);
+            const cv::Rect box =
+                cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(0, 0, frameGray.cols, frameGray.rows);
             if (!box.empty()) lines.push_back({box});
         } while (it->Next(tesseract::RIL_TEXTLINE));
         it.reset();
@@ -99,7 +99,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     tesseract::TessBaseAPI api_;
     bool initialised_ = false;
 };
@@ -174,9 +174,9 @@ struct TextRecognitionRequest::State {
             std::vector<std::string> values{"/dev/null"};
             if (!correction) {
                 // Raw network output: no word lists steer the decoding.
-                for (const char* name : {"load_system_dawg", "load_freq_dawg", "load_punc_dawg",
-                                         "load_number_dawg", "load_unambig_dawg",
-                                         "load_bigram_dawg"}) {
+                for (const char* name :
+                     {"load_system_dawg", "load_freq_dawg", "load_punc_dawg", "load_number_dawg",
+                      "load_unambig_dawg", "load_bigram_dawg"}) {
                     names.push_back(name);
                     values.push_back("0");
                 }
@@ -211,7 +211,8 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
     std::vector<Observation> observations;
     if (lines->empty()) return observations;
 
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores this process may use (affinity and container quotas count).
+    const int cores = std::max(1, cv::getNumberOfCPUs());
     const int wanted = std::min({cores, kMaxReaders, int(lines->size())});
     if (!s.grow(wanted, error)) return std::nullopt;
     const int workers = std::min(wanted, int(s.readers.size()));
@@ -219,9 +220,8 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
     // Longest lines first, so that no thread is left with a long one at the end.
     std::vector<int> order(lines->size());
     for (int i = 0; i < int(order.size()); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return (*lines)[a].box.area() > (*lines)[b].box.area();
-    });
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return (*lines)[a].box.area() > (*lines)[b].box.area(); });
     // Per line, so that words come out in reading order whatever thread read them.
     std::vector<std::vector<Observation>> found(lines->size());
     const cv::Rect whole(0, 0, gray.cols, gray.rows);
@@ -250,8 +250,8 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
                 int left, top, right, bottom;
                 if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
                 const cv::Rect word(left, top, right - left, bottom - top);
-                found[i].push_back({normalised(word, frame.width, frame.height),
-                                    confidence / 100.f, std::string(text.get())});
+                found[i].push_back({normalised(word, frame.width, frame.height), confidence / 100.f,
+                                    std::string(text.get())});
             } while (it->Next(tesseract::RIL_WORD));
         }
         api.Clear();

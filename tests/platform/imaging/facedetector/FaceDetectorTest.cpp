@@ -44,7 +44,9 @@ struct Truth {
     Rect leftEye, rightEye, mouth;
 };
 
-std::string testData(const char* name) { return std::string(QV_TESTDATA_DIR) + "/" + name; }
+std::string testData(const char* name) {
+    return std::string(QV_TESTDATA_DIR) + "/" + name;
+}
 
 // A rectangle around a point of the source photo, mapped into the frame with y up.
 Rect region(const Placement& p, double sx, double sy, double halfW, double halfH) {
@@ -82,7 +84,7 @@ imaging::Bitmap toBitmap(const cv::Mat& bgr) {
 }
 
 class FaceDetectorTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         const cv::Mat photo = cv::imread(testData("astronaut.png"));
         const cv::Mat background = cv::imread(testData("coffee.png"));

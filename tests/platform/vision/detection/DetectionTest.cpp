@@ -26,7 +26,7 @@ constexpr const char* kCjkFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Reg
 struct TextLine {
     const char* text;
     bool japanese;
-    int heightPx;      // font height
+    int heightPx;        // font height
     int left, baseline;  // top-down frame pixels
     bool lightOnDark;
     const char* mustRead;  // a word the accurate request has to read
@@ -55,7 +55,9 @@ imaging::Bitmap toBitmap(const cv::Mat& bgr) {
     return bitmap;
 }
 
-std::string testData(const char* name) { return std::string(QV_TESTDATA_DIR) + "/" + name; }
+std::string testData(const char* name) {
+    return std::string(QV_TESTDATA_DIR) + "/" + name;
+}
 
 const Frames& frames() {
     static const Frames f = [] {
@@ -81,8 +83,8 @@ const Frames& frames() {
                               cv::Scalar(60, 40, 30), cv::FILLED);
             }
             font->putText(page, line.text, {line.left, line.baseline}, line.heightPx,
-                          line.lightOnDark ? cv::Scalar(250, 250, 250) : cv::Scalar(30, 30, 30),
-                          -1, cv::LINE_AA, true);
+                          line.lightOnDark ? cv::Scalar(250, 250, 250) : cv::Scalar(30, 30, 30), -1,
+                          cv::LINE_AA, true);
             out.lineBoxes.push_back(ink);
         }
         out.text = std::make_shared<imaging::Bitmap>(toBitmap(page));
@@ -138,7 +140,7 @@ std::vector<Observation> perform(Request& request, const std::shared_ptr<imaging
 }
 
 class TextDetectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!frames().photo) GTEST_SKIP() << "run scripts/fetch-test-data";
     }

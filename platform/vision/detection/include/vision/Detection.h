@@ -28,7 +28,7 @@ struct Observation {
 class ImageRequestHandler;
 
 class Request {
-public:
+  public:
     virtual ~Request();
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
@@ -39,13 +39,13 @@ public:
     // Why the last perform failed (empty after a success).
     std::string lastError() const;
 
-protected:
+  protected:
     Request() = default;
     // Runs on an RGBA frame with top-down rows. Nothing, with *error set, when it failed.
     virtual std::optional<std::vector<Observation>> run(const imaging::Bitmap& frame,
                                                         std::string* error) = 0;
 
-private:
+  private:
     friend class ImageRequestHandler;
     bool perform(const imaging::Bitmap& frame, std::string* error);
 
@@ -56,7 +56,7 @@ private:
 };
 
 class FaceRectanglesRequest : public Request {
-public:
+  public:
     // Empty model path: the default location (see imaging::BlazeFace).
     explicit FaceRectanglesRequest(std::string modelPath = {});
     ~FaceRectanglesRequest() override;
@@ -64,11 +64,11 @@ public:
     // Only revision 3 exists here; performing another fails.
     int revision = 3;
 
-protected:
+  protected:
     std::optional<std::vector<Observation>> run(const imaging::Bitmap& frame,
                                                 std::string* error) override;
 
-private:
+  private:
     struct State;
     std::string modelPath_;
     std::unique_ptr<State> state_;
@@ -76,18 +76,18 @@ private:
 
 // Regions of text lines, found by layout analysis alone (nothing is read).
 class TextRectanglesRequest : public Request {
-public:
+  public:
     TextRectanglesRequest();
     ~TextRectanglesRequest() override;
 
     // Boxes of single characters are not offered; performing with true fails.
     bool reportCharacterBoxes = false;
 
-protected:
+  protected:
     std::optional<std::vector<Observation>> run(const imaging::Bitmap& frame,
                                                 std::string* error) override;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -97,7 +97,7 @@ enum class RecognitionLevel { accurate, fast };
 // Words read from the frame, each with its box, its text and its confidence; words whose
 // confidence marks them as noise are dropped.
 class TextRecognitionRequest : public Request {
-public:
+  public:
     TextRecognitionRequest();
     ~TextRecognitionRequest() override;
 
@@ -107,18 +107,18 @@ public:
     std::vector<std::string> recognitionLanguages{"en-US"};
     bool usesLanguageCorrection = true;
 
-protected:
+  protected:
     std::optional<std::vector<Observation>> run(const imaging::Bitmap& frame,
                                                 std::string* error) override;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 // Performs requests on one frame.
 class ImageRequestHandler {
-public:
+  public:
     explicit ImageRequestHandler(std::shared_ptr<const imaging::Bitmap> frame);
     // The image's extent is rendered with `context` once, on the first perform; boxes are then
     // normalised to that extent. The context must outlive the handler.
@@ -128,7 +128,7 @@ public:
     // request failed; the results of every request tell which ones did.
     bool perform(const std::vector<Request*>& requests, std::string* error = nullptr);
 
-private:
+  private:
     const imaging::Bitmap* frame(std::string* error);
 
     std::shared_ptr<const imaging::Bitmap> frame_;

@@ -37,7 +37,7 @@ struct FaceDetectorOptions {
 };
 
 class FaceDetector {
-public:
+  public:
     // Loads the model once for the detector's life. Nothing, with a readable message in *error,
     // when the model cannot be read.
     static std::unique_ptr<FaceDetector> create(const FaceDetectorOptions& options,
@@ -51,15 +51,15 @@ public:
     // Positions are in the image's own space (the extent's origin is kept).
     std::vector<FaceFeature> features(const Image& image, Context& context) const;
 
-private:
+  private:
     explicit FaceDetector(std::unique_ptr<BlazeFace> runner);
     std::unique_ptr<BlazeFace> runner_;
 };
 
 // Network detections of a frame into features: y flipped, positions outside the frame dropped,
 // everything moved by the frame's origin in image space.
-std::vector<FaceFeature> faceFeaturesFromDetections(const std::vector<BlazeFaceDetection>& detections,
-                                                    int frameWidth, int frameHeight,
-                                                    Point origin = {});
+std::vector<FaceFeature> faceFeaturesFromDetections(
+    const std::vector<BlazeFaceDetection>& detections, int frameWidth, int frameHeight,
+    Point origin = {});
 
 }  // namespace imaging
