@@ -48,7 +48,9 @@ double medianMs(int runs, F&& fn) {
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -71,24 +73,27 @@ int main(int argc, char** argv) {
     Context context;
     const IRect area{0, 0, kWidth, kHeight};
     std::vector<std::uint8_t> out(std::size_t(kWidth) * kHeight * 4);
-    auto render = [&](const Image& image) {
-        context.render(image, area, out.data(), kWidth * 4);
-    };
+    auto render = [&](const Image& image) { context.render(image, area, out.data(), kWidth * 4); };
     const double centreX = kWidth * 0.5, centreY = kHeight * 0.5;
     const std::vector<Case> cases = {
         {"gaussian_sigma75.6", "CIGaussianBlur", {{kInputRadiusKey, 75.6f}}},
         {"motion_sigma162_angle0", "CIMotionBlur", {{kInputRadiusKey, 162.0f}}},
-        {"motion_sigma162_angle90", "CIMotionBlur",
+        {"motion_sigma162_angle90",
+         "CIMotionBlur",
          {{kInputRadiusKey, 162.0f}, {kInputAngleKey, 1.5707963267948966}}},
-        {"motion_sigma162_angle45", "CIMotionBlur",
+        {"motion_sigma162_angle45",
+         "CIMotionBlur",
          {{kInputRadiusKey, 162.0f}, {kInputAngleKey, 0.7853981633974483}}},
         {"morphology_radius54", "CIMorphologyMaximum", {{kInputRadiusKey, 54.0f}}},
         {"bloom_sigma162", "CIBloom", {{kInputRadiusKey, 162.0f}, {kInputIntensityKey, 1.0f}}},
         {"gloom_sigma54", "CIGloom", {{kInputRadiusKey, 54.0f}, {kInputIntensityKey, 2.0f}}},
-        {"zoom_amount30", "CIZoomBlur",
+        {"zoom_amount30",
+         "CIZoomBlur",
          {{"inputAmount", 30.0f}, {kInputCenterKey, Vector(centreX, centreY)}}},
         {"edgework_radius7.56", "CIEdgeWork", {{kInputRadiusKey, 7.56f}}},
-        {"unsharp_radius21.6", "CIUnsharpMask", {{kInputRadiusKey, 21.6f}, {kInputIntensityKey, 3.0f}}},
+        {"unsharp_radius21.6",
+         "CIUnsharpMask",
+         {{kInputRadiusKey, 21.6f}, {kInputIntensityKey, 3.0f}}},
         {"lineoverlay_threshold0", "CILineOverlay", {{"inputThreshold", 0.0f}}},
         {"mask_gaussian_sigma2", "CIGaussianBlur", {{kInputRadiusKey, 2.0f}}},
         {"mask_gaussian_sigma8", "CIGaussianBlur", {{kInputRadiusKey, 8.0f}}},

@@ -20,13 +20,16 @@ constexpr double kMaxSigmaPx = 500;
 constexpr double kMaxMorphologyRadiusPx = 500;
 constexpr double kMaxEdgeWorkRadiusPx = 100;
 
-double clampedSigma(double v) { return std::min(std::max(v, 0.0), kMaxSigmaPx); }
+double clampedSigma(double v) {
+    return std::min(std::max(v, 0.0), kMaxSigmaPx);
+}
 
 class GaussianBlur final : public BuiltinFilter {
-public:
+  public:
     GaussianBlur()
-        : BuiltinFilter("CIGaussianBlur", {{kInputImageKey, {}, kAttributeTypeImage},
-                                           {kInputRadiusKey, 10.0, kAttributeTypeScalar, 0, 0, 100}}) {}
+        : BuiltinFilter("CIGaussianBlur",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputRadiusKey, 10.0, kAttributeTypeScalar, 0, 0, 100}}) {}
     Image outputImage() const override {
         const double r = number(kInputRadiusKey, 10);
         if (std::isnan(r)) return {};
@@ -35,12 +38,12 @@ public:
 };
 
 class MotionBlur final : public BuiltinFilter {
-public:
+  public:
     MotionBlur()
         : BuiltinFilter("CIMotionBlur",
                         {{kInputImageKey, {}, kAttributeTypeImage},
                          {kInputRadiusKey, 20.0, kAttributeTypeDistance, 0, 0, 100},
-                         {kInputAngleKey, 0.0, kAttributeTypeAngle, 0, -M_PI, M_PI}}) {}
+                         {kInputAngleKey, 0.0, kAttributeTypeAngle, -M_PI, -M_PI, M_PI}}) {}
     Image outputImage() const override {
         const double r = number(kInputRadiusKey, 20), a = number(kInputAngleKey, 0);
         if (std::isnan(r) || !std::isfinite(a)) return {};
@@ -49,12 +52,12 @@ public:
 };
 
 class ZoomBlur final : public BuiltinFilter {
-public:
+  public:
     ZoomBlur()
-        : BuiltinFilter("CIZoomBlur", {{kInputImageKey, {}, kAttributeTypeImage},
-                                       {kInputCenterKey, Vector(150, 150), kAttributeTypePosition},
-                                       {"inputAmount", 20.0, kAttributeTypeDistance, -200, -200,
-                                        200}}) {}
+        : BuiltinFilter("CIZoomBlur",
+                        {{kInputImageKey, {}, kAttributeTypeImage},
+                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition},
+                         {"inputAmount", 20.0, kAttributeTypeDistance, -200, -200, 200}}) {}
     // The radius key is accepted as another name of the amount.
     void setValue(const std::string& key, Value v) override {
         BuiltinFilter::setValue(key == kInputRadiusKey ? "inputAmount" : key, std::move(v));
@@ -72,7 +75,7 @@ public:
 };
 
 class MorphologyMaximum final : public BuiltinFilter {
-public:
+  public:
     MorphologyMaximum()
         : BuiltinFilter("CIMorphologyMaximum",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -88,13 +91,13 @@ public:
 
 // Output = input + w * (pick(input, blurred) - input), per premultiplied channel.
 class GlowNode final : public detail::GeneralNode {
-public:
+  public:
     GlowNode(Image input, Image blurred, float weight, bool brighten)
         : GeneralNode({input, blurred}, input.extent().unite(blurred.extent())),
           weight_(weight),
           brighten_(brighten) {}
 
-protected:
+  protected:
     void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
                  RenderScope& scope) const override {
         const float w = weight_;
@@ -112,7 +115,7 @@ protected:
         });
     }
 
-private:
+  private:
     float weight_;
     bool brighten_;
 };
@@ -120,7 +123,7 @@ private:
 // CIBloom and CIGloom: a glow spreads the bright parts over their surroundings (bloom) or the
 // dark parts over the highlights (gloom).
 class Glow final : public BuiltinFilter {
-public:
+  public:
     explicit Glow(bool bloom)
         : BuiltinFilter(bloom ? "CIBloom" : "CIGloom",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -136,19 +139,20 @@ public:
         // image mirrors highlights into dark halos on real frames, so the mix stops at the blurred
         // image: intensity 2 (what the frame filters ask of gloom) gives the full effect.
         const float w = float(std::min(intensity, 1.0));
-        return Image(std::make_shared<GlowNode>(in, blur::gaussian(in, clampedSigma(r)), w, bloom_));
+        return Image(
+            std::make_shared<GlowNode>(in, blur::gaussian(in, clampedSigma(r)), w, bloom_));
     }
 
-private:
+  private:
     bool bloom_;
 };
 
 class UnsharpNode final : public detail::GeneralNode {
-public:
+  public:
     UnsharpNode(Image input, Image blurred, float intensity)
         : GeneralNode({input, blurred}, input.extent()), intensity_(intensity) {}
 
-protected:
+  protected:
     void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
                  RenderScope& scope) const override {
         const float k = intensity_;
@@ -160,12 +164,12 @@ protected:
         });
     }
 
-private:
+  private:
     float intensity_;
 };
 
 class UnsharpMask final : public BuiltinFilter {
-public:
+  public:
     UnsharpMask()
         : BuiltinFilter("CIUnsharpMask",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -184,9 +188,9 @@ public:
 // Edge work. Not confirmed what the platform's kernel computes; ours marks where the luma stands
 // out above its surroundings by a relative margin (a difference of Gaussians in linear light,
 // divided by the local level so that dark and bright parts of a frame are treated alike).
-constexpr float kEdgeWorkFloor = 0.02f;     // keeps the ratio finite in black areas
-constexpr float kEdgeWorkMargin = 0.03f;    // relative contrast below this is texture or noise
-constexpr float kEdgeWorkGain = 8.0f;       // relative contrast to full ink
+constexpr float kEdgeWorkFloor = 0.02f;   // keeps the ratio finite in black areas
+constexpr float kEdgeWorkMargin = 0.03f;  // relative contrast below this is texture or noise
+constexpr float kEdgeWorkGain = 8.0f;     // relative contrast to full ink
 // The final two-tone step: ink where the blurred marks exceed kEdgeWorkCut, anti-aliased over
 // about a pixel so that the woodcut shapes have smooth outlines.
 constexpr float kEdgeWorkCut = 0.25f;
@@ -195,7 +199,7 @@ constexpr float kEdgeWorkSteepness = 12.0f;
 // The whole pipeline in one node on single-channel planes: luma, its blur, the marks, their blur
 // and the step. Luma is grey in every channel, so one plane carries it at a quarter of the cost.
 class EdgeWorkNode final : public Node {
-public:
+  public:
     EdgeWorkNode(Image input, double radius)
         : input_(std::move(input)),
           radius_(radius >= kIdentitySigma ? blur::gaussianKernelRadius(radius) : 0),
@@ -217,15 +221,15 @@ public:
         detail::forEachRow(scope, lumaRect, [&](int y) {
             const float* p = in.at(lumaRect.x, y);
             float* l = luma + std::size_t(y - lumaRect.y) * lw;
-            for (int x = 0; x < lw; ++x, p += 4) l[x] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+            for (int x = 0; x < lw; ++x, p += 4)
+                l[x] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
         });
         // Blur of the luma over the marks' rectangle: across, then up.
         blur::Scratch acrossPlane(std::size_t(mw) * lumaRect.height);
         float* const across = acrossPlane.data();
         detail::forEachRow(scope, lumaRect, [&](int y) {
             const std::size_t row = std::size_t(y - lumaRect.y);
-            blur::convolveSymmetric(luma + row * lw + r, 1, across + row * mw, mw,
-                                    taps_);
+            blur::convolveSymmetric(luma + row * lw + r, 1, across + row * mw, mw, taps_);
         });
         // Marks only where the input has pixels (its extent), as if cropped to it.
         const IRect inside = detail::pixelsInside(input_.extent());
@@ -252,8 +256,8 @@ public:
         float* const marksAcross = marksAcrossPlane.data();
         detail::forEachRow(scope, marksRect, [&](int y) {
             const std::size_t row = std::size_t(y - marksRect.y);
-            blur::convolveSymmetric(marks + row * mw + r, 1,
-                                    marksAcross + row * d.width, d.width, taps_);
+            blur::convolveSymmetric(marks + row * mw + r, 1, marksAcross + row * d.width, d.width,
+                                    taps_);
         });
         detail::forEachRow(scope, d, [&](int y) {
             // The blurred marks go into the output row first, then become pixels in place.
@@ -264,14 +268,14 @@ public:
                                     taps_);
             for (int x = 0; x < d.width; ++x, o += 4) {
                 // White ink with its coverage in alpha, on clear paper.
-                const float a = std::clamp((line[x] - kEdgeWorkCut) * kEdgeWorkSteepness + 0.5f,
-                                           0.0f, 1.0f);
+                const float a =
+                    std::clamp((line[x] - kEdgeWorkCut) * kEdgeWorkSteepness + 0.5f, 0.0f, 1.0f);
                 o[0] = o[1] = o[2] = o[3] = a;
             }
         });
     }
 
-private:
+  private:
     Image input_;
     int radius_;
     std::vector<float> taps_;
@@ -279,7 +283,7 @@ private:
 };
 
 class EdgeWork final : public BuiltinFilter {
-public:
+  public:
     EdgeWork()
         : BuiltinFilter("CIEdgeWork", {{kInputImageKey, {}, kAttributeTypeImage},
                                        {kInputRadiusKey, 3.0, kAttributeTypeDistance, 0, 0, 20}}) {}
@@ -311,11 +315,11 @@ inline float median9(float p0, float p1, float p2, float p3, float p4, float p5,
 }
 
 class NoiseReductionNode final : public detail::GeneralNode {
-public:
+  public:
     NoiseReductionNode(Image input, float noise, float sharpness)
         : GeneralNode({input}, input.extent()), noise_(noise), sharpness_(sharpness) {}
 
-protected:
+  protected:
     IRect roi(int, const IRect& d) const override {
         return {d.x - 1, d.y - 1, d.width + 2, d.height + 2};
     }
@@ -329,8 +333,8 @@ protected:
             const float* __restrict dn = in[0].at(d.x, y - 1);
             float* __restrict o = dst.at(d.x, y);
             for (int i = 0; i < d.width * 4; ++i) {
-                const float m = median9(up[i - 4], up[i], up[i + 4], mid[i - 4], mid[i],
-                                        mid[i + 4], dn[i - 4], dn[i], dn[i + 4]);
+                const float m = median9(up[i - 4], up[i], up[i + 4], mid[i - 4], mid[i], mid[i + 4],
+                                        dn[i - 4], dn[i], dn[i + 4]);
                 const float detail = mid[i] - m;
                 const float kept = std::max(std::abs(detail) - noise, 0.0f);
                 o[i] = m + std::copysign(kept, detail) * gain;
@@ -338,7 +342,7 @@ protected:
         });
     }
 
-private:
+  private:
     float noise_, sharpness_;
 };
 
@@ -346,14 +350,14 @@ private:
 // reads 1), the largest channel times the edge intensity, then the threshold and contrast step.
 // Black ink, its coverage in alpha.
 class LineNode final : public detail::GeneralNode {
-public:
+  public:
     LineNode(Image input, float edgeIntensity, float threshold, float contrast)
         : GeneralNode({input}, input.extent().outset(1, 1)),
           edge_(edgeIntensity),
           threshold_(threshold),
           contrast_(contrast) {}
 
-protected:
+  protected:
     IRect roi(int, const IRect& d) const override {
         return {d.x - 1, d.y - 1, d.width + 2, d.height + 2};
     }
@@ -371,8 +375,8 @@ protected:
                     const int i = x * 4 + c;
                     const float gx = (up[i + 4] + 2 * mid[i + 4] + dn[i + 4]) -
                                      (up[i - 4] + 2 * mid[i - 4] + dn[i - 4]);
-                    const float gy = (up[i - 4] + 2 * up[i] + up[i + 4]) -
-                                     (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
+                    const float gy =
+                        (up[i - 4] + 2 * up[i] + up[i + 4]) - (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
                     strongest = std::max(strongest, gx * gx + gy * gy);
                 }
                 const float e = std::sqrt(strongest) * 0.25f * edge_;
@@ -383,12 +387,12 @@ protected:
         });
     }
 
-private:
+  private:
     float edge_, threshold_, contrast_;
 };
 
 class LineOverlay final : public BuiltinFilter {
-public:
+  public:
     LineOverlay()
         : BuiltinFilter("CILineOverlay",
                         {{kInputImageKey, {}, kAttributeTypeImage},
@@ -407,8 +411,8 @@ public:
         for (double v : {noise, sharpness, edge, threshold, contrast})
             if (!std::isfinite(v)) return {};
         if (in.isNull()) return {};
-        const Image cleaned(std::make_shared<NoiseReductionNode>(
-            in, float(std::max(noise, 0.0)), float(std::max(sharpness, 0.0))));
+        const Image cleaned(std::make_shared<NoiseReductionNode>(in, float(std::max(noise, 0.0)),
+                                                                 float(std::max(sharpness, 0.0))));
         return Image(std::make_shared<LineNode>(cleaned, float(std::max(edge, 0.0)),
                                                 float(threshold), float(std::max(contrast, 0.0))));
     }
@@ -418,8 +422,12 @@ template <class F>
 std::shared_ptr<Filter> make() {
     return std::make_shared<F>();
 }
-std::shared_ptr<Filter> makeBloom() { return std::make_shared<Glow>(true); }
-std::shared_ptr<Filter> makeGloom() { return std::make_shared<Glow>(false); }
+std::shared_ptr<Filter> makeBloom() {
+    return std::make_shared<Glow>(true);
+}
+std::shared_ptr<Filter> makeGloom() {
+    return std::make_shared<Glow>(false);
+}
 
 }  // namespace
 

@@ -21,8 +21,8 @@ constexpr double kReducedSigmaMin = 3.0;
 constexpr int kMaxReduction = 64;
 
 struct Plan {
-    int k = 1;        // reduction factor
-    int radius = 0;   // taps radius at the reduced scale
+    int k = 1;       // reduction factor
+    int radius = 0;  // taps radius at the reduced scale
     std::vector<float> taps;
 };
 
@@ -82,7 +82,7 @@ LinearIndex linearIndex(int first, int count, int k) {
 }
 
 class GaussianNode final : public Node {
-public:
+  public:
     GaussianNode(Image input, double sigma)
         : input_(std::move(input)), plan_(planFor(sigma)), growth_(gaussianGrowthPx(sigma)) {}
 
@@ -95,7 +95,7 @@ public:
             renderReduced(dst, scope);
     }
 
-private:
+  private:
     void renderDirect(const PixelView& dst, RenderScope& scope) const {
         const int r = plan_.radius;
         const IRect d = dst.rect;
@@ -165,7 +165,8 @@ private:
                 Scratch accMemory(fullFloats * std::size_t(count));
                 float* const acc = accMemory.data();
                 std::fill(acc, acc + fullFloats * std::size_t(count), 0.0f);
-                const PixelBuffer in = scope.renderToBuffer(input_, {full.x, y0, full.width, y1 - y0});
+                const PixelBuffer in =
+                    scope.renderToBuffer(input_, {full.x, y0, full.width, y1 - y0});
                 for (int y = y0; y < y1; ++y) {
                     const int j = ys.index[y - y0] - first;
                     const float f = ys.weight[y - y0], g = 1 - f;
@@ -242,7 +243,7 @@ private:
 // and shearing back leaves nothing spread across the direction except the sub-pixel reads; for
 // axis-aligned directions not even those.
 class DirectionalNode final : public Node {
-public:
+  public:
     DirectionalNode(Image input, double sigma, double angle) : input_(std::move(input)) {
         const double c = std::cos(angle), s = std::sin(angle);
         xMajor_ = std::abs(c) >= std::abs(s);
@@ -275,8 +276,8 @@ public:
                 scope.parallelFor(0, (nW + strip - 1) / strip, [&](int b0, int b1) {
                     for (int b = b0; b < b1; ++b) {
                         const int wa = L.w0 + b * strip, wb = std::min(L.w1 + 1, wa + strip);
-                        const PixelBuffer in = scope.renderToBuffer(
-                            input_, {L.i0, wa, L.i1 - L.i0, wb - wa});
+                        const PixelBuffer in =
+                            scope.renderToBuffer(input_, {L.i0, wa, L.i1 - L.i0, wb - wa});
                         linesAlongRows(in, L, wa, wb, lines);
                     }
                 });
@@ -286,8 +287,8 @@ public:
                     for (int b = b0; b < b1; ++b) {
                         const int ua = L.u0 + b * block, ub = std::min(L.u1 + 1, ua + block);
                         const int ya = ua * k - k / 2, yb = ub * k + k / 2;
-                        const PixelBuffer in = scope.renderToBuffer(
-                            input_, {L.w0, ya, nW + 1, yb - ya});
+                        const PixelBuffer in =
+                            scope.renderToBuffer(input_, {L.w0, ya, nW + 1, yb - ya});
                         linesAlongColumns(in, L, ua, ub, lines);
                     }
                 });
@@ -314,7 +315,7 @@ public:
         unshear(scope, blurred, nOut, nW, L.u0 + r, L.w0, dst);
     }
 
-private:
+  private:
     struct Layout {
         int u0, u1;    // reduced major positions computed (inclusive)
         int w0, w1;    // sheared lines computed (inclusive)
@@ -338,8 +339,8 @@ private:
         const double qa = std::min(L.i0 * t_, (L.i1 - 1) * t_);
         const double qb = std::max(L.i0 * t_, (L.i1 - 1) * t_);
         const int q0 = int(std::floor(L.w0 + qa)), q1 = int(std::floor(L.w1 + qb)) + 2;
-        L.source = xMajor_ ? IRect{L.i0, q0, L.i1 - L.i0, q1 - q0}
-                           : IRect{q0, L.i0, q1 - q0, L.i1 - L.i0};
+        L.source =
+            xMajor_ ? IRect{L.i0, q0, L.i1 - L.i0, q1 - q0} : IRect{q0, L.i0, q1 - q0, L.i1 - L.i0};
         return L;
     }
 
@@ -399,7 +400,8 @@ private:
         const int margin = (plan_.radius + 2) * k;
         for (int U = ua; U < ub; ++U) {
             // Lines that output pixels near this position can read.
-            const int da = std::max(L.d0, U * k - margin), db = std::min(L.d1, (U + 1) * k + margin);
+            const int da = std::max(L.d0, U * k - margin),
+                      db = std::min(L.d1, (U + 1) * k + margin);
             int wa = 0, wb = nW;
             if (t_ != 0 && da < db) {
                 const double ta = da * t_, tb = (db - 1) * t_;
@@ -427,15 +429,16 @@ private:
     }
 
     // Output pixel (i, m) reads line position ((i + 0.5) / k - 0.5, m - i t), bilinearly.
-    void unshear(RenderScope& scope, const float* blurred, int nOut, int nW, int uFirst,
-                 int wFirst, const PixelView& dst) const {
+    void unshear(RenderScope& scope, const float* blurred, int nOut, int nW, int uFirst, int wFirst,
+                 const PixelView& dst) const {
         const int k = plan_.k;
         const IRect d = dst.rect;
         const int d0 = xMajor_ ? d.x : d.y;
         const LinearIndex us = linearIndex(d0, xMajor_ ? d.width : d.height, k);
         auto lineAt = [&](int U, int W) {
             return blurred + (std::size_t(std::clamp(W - wFirst, 0, nW - 2)) * nOut +
-                                     std::clamp(U - uFirst, 0, nOut - 2)) * 4;
+                              std::clamp(U - uFirst, 0, nOut - 2)) *
+                                 4;
         };
         const std::ptrdiff_t nextLine = std::ptrdiff_t(nOut) * 4;
         detail::forEachRow(scope, d, [&](int y) {

@@ -14,7 +14,9 @@ namespace imaging::filters::blur {
 inline constexpr double kIdentitySigma = 0.16;
 
 // How far a Gaussian of this standard deviation spreads an extent: ceil(3 sigma).
-inline int gaussianGrowthPx(double sigmaPx) { return int(std::ceil(3.0 * sigmaPx - 1e-9)); }
+inline int gaussianGrowthPx(double sigmaPx) {
+    return int(std::ceil(3.0 * sigmaPx - 1e-9));
+}
 
 // Half-width of the kernel used for this deviation: 1, 2 or 3 taps up to 1.12 (the platform's
 // small kernels), ceil(3 sigma) beyond.
@@ -46,19 +48,25 @@ void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
 // Float working memory taken from the imaging layer's pixel pool, so that the large planes of
 // every frame reuse the previous frame's pages. Uninitialised.
 class Scratch {
-public:
+  public:
     explicit Scratch(std::size_t floats) : buffer_(IRect{0, 0, int((floats + 3) / 4), 1}) {}
     float* data() const { return buffer_.at(0, 0); }
 
-private:
+  private:
     PixelBuffer buffer_;
 };
 
 // One premultiplied RGBA pixel as a value that compiles to vector instructions; any float
 // address may hold one.
 typedef float V4 __attribute__((vector_size(16), aligned(4)));
-inline V4 splat4(float v) { return V4{v, v, v, v}; }
-inline V4 load4(const float* p) { return *reinterpret_cast<const V4*>(p); }
-inline void store4(float* p, V4 v) { *reinterpret_cast<V4*>(p) = v; }
+inline V4 splat4(float v) {
+    return V4{v, v, v, v};
+}
+inline V4 load4(const float* p) {
+    return *reinterpret_cast<const V4*>(p);
+}
+inline void store4(float* p, V4 v) {
+    *reinterpret_cast<V4*>(p) = v;
+}
 
 }  // namespace imaging::filters::blur

@@ -14,9 +14,13 @@ namespace {
 
 constexpr int kDiscRadiusMax = 4;
 
-IRect grown(const IRect& r, int d) { return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d}; }
+IRect grown(const IRect& r, int d) {
+    return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d};
+}
 
-inline float fmax2(float a, float b) { return a > b ? a : b; }
+inline float fmax2(float a, float b) {
+    return a > b ? a : b;
+}
 
 // One output row of a 9-tap pass: the centre, (+-d, 0), (0, +-d) and (+-e, +-e), as float offsets
 // sd = 4d and se = 4e. Built for wide vectors too where the processor has them.
@@ -33,7 +37,7 @@ __attribute__((target_clones("avx2", "default"))) void maxRow9(
 }
 
 class MorphologyNode final : public Node {
-public:
+  public:
     MorphologyNode(Image input, int radius) : input_(std::move(input)), radius_(radius) {
         if (radius_ <= kDiscRadiusMax) return;
         for (int step = 1, sum = 0; sum < radius_; step *= 3) {
@@ -64,7 +68,7 @@ public:
         }
     }
 
-private:
+  private:
     void disc(RenderScope& scope, const PixelView& in, const PixelView& dst) const {
         const int r = radius_;
         const IRect d = dst.rect;

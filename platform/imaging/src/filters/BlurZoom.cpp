@@ -22,13 +22,11 @@ Rect scaledAbout(const Rect& r, Point c, double k) {
 }
 
 class ZoomPassNode final : public detail::GeneralNode {
-public:
+  public:
     ZoomPassNode(Image input, Point centre, std::vector<float> scales, Rect extent)
-        : GeneralNode({input}, extent),
-          c_(centre),
-          scales_(std::move(scales)) {}
+        : GeneralNode({input}, extent), c_(centre), scales_(std::move(scales)) {}
 
-protected:
+  protected:
     IRect roi(int, const IRect& dst) const override {
         const double lo = *std::min_element(scales_.begin(), scales_.end());
         const double hi = *std::max_element(scales_.begin(), scales_.end());
@@ -45,7 +43,8 @@ protected:
         const float cx = float(c_.x - s.x - 0.5), cy = float(c_.y - s.y - 0.5);
         const V4 norm = splat4(1.0f / float(scales_.size()));
         const float xMax = float(s.width - 2), yMax = float(s.height - 2);
-        // Horizontal read positions depend on the column and the scale only: one table for all rows.
+        // Horizontal read positions depend on the column and the scale only: one table for all
+        // rows.
         const std::size_t n = scales_.size(), w = std::size_t(d.width);
         std::vector<int> columns(n * w);
         std::vector<float> fractions(n * w);
@@ -89,7 +88,7 @@ protected:
         });
     }
 
-private:
+  private:
     Point c_;
     std::vector<float> scales_;
 };
@@ -110,8 +109,7 @@ Image zoomAverage(const Image& input, Point centre, double scale) {
     const Rect firstExtent = e.unite(scaledAbout(e, centre, 1.0 / fineEnd));
     const Rect secondExtent = e.unite(scaledAbout(e, centre, 1.0 / scale));
     const Image first(std::make_shared<ZoomPassNode>(input, centre, std::move(fine), firstExtent));
-    return Image(
-        std::make_shared<ZoomPassNode>(first, centre, std::move(coarse), secondExtent));
+    return Image(std::make_shared<ZoomPassNode>(first, centre, std::move(coarse), secondExtent));
 }
 
 }  // namespace imaging::filters::blur

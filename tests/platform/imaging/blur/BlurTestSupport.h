@@ -14,7 +14,9 @@ namespace blurtest {
 using namespace imaging;
 
 // A single opaque white pixel at (0, 0): extent {0, 0, 1, 1}.
-inline Image impulse() { return testsupport::solid({0, 0, 1, 1}, {1, 1, 1, 1}); }
+inline Image impulse() {
+    return testsupport::solid({0, 0, 1, 1}, {1, 1, 1, 1});
+}
 
 // The filter with its image and number inputs set.
 inline Image apply(const std::string& name, const Image& in,
@@ -50,6 +52,8 @@ inline Moments moments(const testsupport::Rendered& r) {
     return m;
 }
 
-inline IRect around(int radius) { return {-radius, -radius, 2 * radius + 1, 2 * radius + 1}; }
+inline IRect around(int radius) {
+    return {-radius, -radius, 2 * radius + 1, 2 * radius + 1};
+}
 
 }  // namespace blurtest

@@ -43,7 +43,8 @@ TEST_P(GaussianSpread, ImpulseVarianceMatchesSigma) {
     const double sigma = GetParam().sigma;
     const int growth = int(std::ceil(3 * sigma));
     const Image out = apply("CIGaussianBlur", impulse(), {{kInputRadiusKey, sigma}});
-    EXPECT_EQ(out.extent(), (Rect{-double(growth), -double(growth), 2.0 * growth + 1, 2.0 * growth + 1}));
+    EXPECT_EQ(out.extent(),
+              (Rect{-double(growth), -double(growth), 2.0 * growth + 1, 2.0 * growth + 1}));
     Rendered r(out, around(growth + 2));
     const Moments m = moments(r);
     // The reduced scheme's tail beyond 3 sigma is cut by the extent.
@@ -84,8 +85,8 @@ TEST(GaussianBlur, ClampedConstantStaysConstantAtLargeRadius) {
 
 // Outside a finite image everything is clear, so its border fades: half coverage on the edge line.
 TEST(GaussianBlur, FiniteImageFadesAtItsBorder) {
-    const Image out =
-        apply("CIGaussianBlur", testsupport::solid({0, 0, 60, 60}, {1, 1, 1, 1}), {{kInputRadiusKey, 4.0}});
+    const Image out = apply("CIGaussianBlur", testsupport::solid({0, 0, 60, 60}, {1, 1, 1, 1}),
+                            {{kInputRadiusKey, 4.0}});
     Rendered r(out, {-13, 0, 86, 60});
     EXPECT_NEAR(r.at(30, 30).a, 1.0f, 1e-4);
     EXPECT_NEAR(0.5 * (r.at(-1, 30).a + r.at(0, 30).a), 0.5, 0.02);
@@ -117,7 +118,8 @@ TEST_P(MotionBlurSpread, SpreadsOnlyAlongItsDirection) {
     const auto [sigma, angle, growX, growY] = GetParam();
     const Image out =
         apply("CIMotionBlur", impulse(), {{kInputRadiusKey, sigma}, {kInputAngleKey, angle}});
-    EXPECT_EQ(out.extent(), (Rect{-double(growX), -double(growY), 2.0 * growX + 1, 2.0 * growY + 1}));
+    EXPECT_EQ(out.extent(),
+              (Rect{-double(growX), -double(growY), 2.0 * growX + 1, 2.0 * growY + 1}));
     const int reach = int(std::ceil(3 * sigma)) + 2;
     Rendered r(out, around(reach));
     const Moments m = moments(r);
@@ -132,12 +134,12 @@ TEST_P(MotionBlurSpread, SpreadsOnlyAlongItsDirection) {
     EXPECT_NEAR(m.meanY, 0.5, 0.05 * sigma);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, MotionBlurSpread,
-    ::testing::Values(MotionCase{4, 0, 12, 0}, MotionCase{4, M_PI / 2, 0, 12},
-                      MotionCase{4, M_PI / 4, 9, 9}, MotionCase{6, 0.3, 18, 6},
-                      MotionCase{6, -2.0, 8, 17}, MotionCase{40, 0, 120, 0},
-                      MotionCase{40, M_PI / 2, 0, 120}, MotionCase{30, M_PI / 4, 64, 64}));
+INSTANTIATE_TEST_SUITE_P(Directions, MotionBlurSpread,
+                         ::testing::Values(MotionCase{4, 0, 12, 0}, MotionCase{4, M_PI / 2, 0, 12},
+                                           MotionCase{4, M_PI / 4, 9, 9}, MotionCase{6, 0.3, 18, 6},
+                                           MotionCase{6, -2.0, 8, 17}, MotionCase{40, 0, 120, 0},
+                                           MotionCase{40, M_PI / 2, 0, 120},
+                                           MotionCase{30, M_PI / 4, 64, 64}));
 
 TEST(MotionBlur, AxisAlignedBlurLeavesOtherRowsUntouched) {
     for (double angle : {0.0, M_PI / 2}) {
@@ -158,6 +160,56 @@ TEST(MotionBlur, DefaultsAreRadiusTwentyHorizontal) {
     EXPECT_EQ(std::get<double>(f->value(kInputAngleKey)), 0.0);
     f->setValue(kInputImageKey, impulse());
     EXPECT_EQ(f->outputImage().extent(), (Rect{-60, 0, 121, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// The inputs a new filter has, with their attribute ranges.
+TEST(BlurFamily, DefaultsAndRanges) {
+    struct Case {
+        const char* filter;
+        const char* key;
+        double value, minimum, sliderMin, sliderMax;
+    };
+    const Case cases[] = {
+        {"CIGaussianBlur", kInputRadiusKey, 10, 0, 0, 100},
+        {"CIMotionBlur", kInputRadiusKey, 20, 0, 0, 100},
+        {"CIMotionBlur", kInputAngleKey, 0, -M_PI, -M_PI, M_PI},
+        {"CIZoomBlur", "inputAmount", 20, -200, -200, 200},
+        {"CIMorphologyMaximum", kInputRadiusKey, 0, 0, 0, 50},
+        {"CIBloom", kInputRadiusKey, 10, 0, 0, 100},
+        {"CIBloom", kInputIntensityKey, 0.5, 0, 0, 1},
+        {"CIGloom", kInputRadiusKey, 10, 0, 0, 100},
+        {"CIGloom", kInputIntensityKey, 0.5, 0, 0, 1},
+        {"CIUnsharpMask", kInputRadiusKey, 2.5, 0, 0, 100},
+        {"CIUnsharpMask", kInputIntensityKey, 0.5, 0, 0, 1},
+        {"CIEdgeWork", kInputRadiusKey, 3, 0, 0, 20},
+        {"CILineOverlay", "inputNRNoiseLevel", 0.07, 0, 0, 0.1},
+        {"CILineOverlay", "inputNRSharpness", 0.71, 0, 0, 2},
+        {"CILineOverlay", "inputEdgeIntensity", 1, 0, 0, 200},
+        {"CILineOverlay", "inputThreshold", 0.1, 0, 0, 1},
+        {"CILineOverlay", "inputContrast", 50, 0.25, 0.25, 200},
+    };
+    for (const Case& c : cases) {
+        auto f = Filter::make(c.filter);
+        ASSERT_TRUE(f) << c.filter;
+        EXPECT_EQ(std::get<double>(f->value(c.key)), c.value) << c.filter << " " << c.key;
+        f->setValue(c.key, 123.0);
+        f->setDefaults();
+        EXPECT_EQ(std::get<double>(f->value(c.key)), c.value) << c.filter << " " << c.key;
+        const Attributes a = f->attributes();
+        const auto it = a.find(c.key);
+        ASSERT_NE(it, a.end()) << c.filter << " " << c.key;
+        const Attributes* d = it->second.dictionary();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(std::get<double>(d->at(kAttributeDefault).value), c.value);
+        EXPECT_EQ(std::get<double>(d->at(kAttributeMin).value), c.minimum);
+        EXPECT_EQ(std::get<double>(d->at(kAttributeSliderMin).value), c.sliderMin);
+        EXPECT_EQ(std::get<double>(d->at(kAttributeSliderMax).value), c.sliderMax);
+        EXPECT_TRUE(a.count(kInputImageKey)) << c.filter;
+    }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(EdgeWork, WhiteInkOnlyAlongEdges) {
 }
 
 TEST(EdgeWork, FlatOrFaintImagesStayBlank) {
-    const Image flat = testsupport::solid({0, 0, 40, 40}, testsupport::grey(0.4f)).clampedToExtent();
+    const Image flat =
+        testsupport::solid({0, 0, 40, 40}, testsupport::grey(0.4f)).clampedToExtent();
     // A 2 % ripple is texture, not an edge.
     const Image faint = testsupport::makeImage({0, 0, 40, 40}, [](int x, int y) {
                             return testsupport::grey((x / 4 + y / 4) % 2 ? 0.4f : 0.408f);
@@ -85,7 +86,8 @@ TEST(LineOverlay, ThresholdAndContrastShapeTheLines) {
     };
     for (const Case& c : {Case{0.05, 50, 1.0f}, Case{0.2, 50, 0.0f}, Case{0.1, 2, 0.2f}}) {
         Rendered r(apply("CILineOverlay", ramp,
-                         {{"inputThreshold", c.threshold}, {"inputContrast", c.contrast},
+                         {{"inputThreshold", c.threshold},
+                          {"inputContrast", c.contrast},
                           {"inputNRNoiseLevel", 0.0}}),
                    {0, 0, 40, 8});
         // Sobel / 4 of a slope of 0.1 per pixel is 0.2 in each channel.
@@ -121,7 +123,8 @@ TEST(LineOverlay, ExtentGrowsByOneAndDefaultsHold) {
                                                        {"inputEdgeIntensity", 1.0},
                                                        {"inputThreshold", 0.1},
                                                        {"inputContrast", 50.0}};
-    for (const auto& [key, value] : defaults) EXPECT_EQ(std::get<double>(f->value(key)), value) << key;
+    for (const auto& [key, value] : defaults)
+        EXPECT_EQ(std::get<double>(f->value(key)), value) << key;
     f->setValue(kInputImageKey, stepImage(40, 20, 0.1f, 0.6f));
     EXPECT_EQ(f->outputImage().extent(), (Rect{-1, -1, 42, 10}));
     // The border of a finite image is an outline too.

@@ -20,28 +20,31 @@ class MorphologyShape : public ::testing::TestWithParam<MorphologyCase> {};
 TEST_P(MorphologyShape, DilatesAnImpulseToTheStructuringElement) {
     const auto& p = GetParam();
     const Image out = apply("CIMorphologyMaximum", impulse(), {{kInputRadiusKey, p.radius}});
-    EXPECT_EQ(out.extent(), (Rect{-double(p.grow), -double(p.grow), 2.0 * p.grow + 1, 2.0 * p.grow + 1}));
+    EXPECT_EQ(out.extent(),
+              (Rect{-double(p.grow), -double(p.grow), 2.0 * p.grow + 1, 2.0 * p.grow + 1}));
     Rendered r(out, around(p.grow + 2));
     for (int dy = -p.grow - 2; dy <= p.grow + 2; ++dy)
         for (int dx = -p.grow - 2; dx <= p.grow + 2; ++dx)
             EXPECT_EQ(r.at(dx, dy).r, p.covered(dx, dy) ? 1.0f : 0.0f) << dx << "," << dy;
 }
 
-bool disc(int dx, int dy, int r) { return dx * dx + dy * dy <= r * r; }
+bool disc(int dx, int dy, int r) {
+    return dx * dx + dy * dy <= r * r;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Radii, MorphologyShape,
-    ::testing::Values(
-        MorphologyCase{0, 0, [](int dx, int dy) { return dx == 0 && dy == 0; }},
-        MorphologyCase{0.9, 0, [](int dx, int dy) { return dx == 0 && dy == 0; }},
-        MorphologyCase{2.7, 2, [](int dx, int dy) { return disc(dx, dy, 2); }},
-        MorphologyCase{-2.7, 2, [](int dx, int dy) { return disc(dx, dy, 2); }},
-        MorphologyCase{4, 4, [](int dx, int dy) { return disc(dx, dy, 4); }},
-        // Steps 1, 3, 2 of 9-tap circles: a near-disc, its half-widths by row.
-        MorphologyCase{6, 6, [](int dx, int dy) {
-                           const int halfWidth[] = {6, 6, 5, 5, 4, 3, 1};
-                           return std::abs(dy) <= 6 && std::abs(dx) <= halfWidth[std::abs(dy)];
-                       }}));
+    ::testing::Values(MorphologyCase{0, 0, [](int dx, int dy) { return dx == 0 && dy == 0; }},
+                      MorphologyCase{0.9, 0, [](int dx, int dy) { return dx == 0 && dy == 0; }},
+                      MorphologyCase{2.7, 2, [](int dx, int dy) { return disc(dx, dy, 2); }},
+                      MorphologyCase{-2.7, 2, [](int dx, int dy) { return disc(dx, dy, 2); }},
+                      MorphologyCase{4, 4, [](int dx, int dy) { return disc(dx, dy, 4); }},
+                      // Steps 1, 3, 2 of 9-tap circles: a near-disc, its half-widths by row.
+                      MorphologyCase{6, 6, [](int dx, int dy) {
+                                         const int halfWidth[] = {6, 6, 5, 5, 4, 3, 1};
+                                         return std::abs(dy) <= 6 &&
+                                                std::abs(dx) <= halfWidth[std::abs(dy)];
+                                     }}));
 
 // At the frame filters' radius the shape stays close to a disc: covered inside 0.9 r, clear
 // outside r along every direction.
@@ -62,7 +65,9 @@ TEST(MorphologyMaximum, LargeRadiusIsNearlyRound) {
 
 TEST(MorphologyMaximum, TakesEachChannelsMaximum) {
     const Image in = testsupport::makeImage({0, 0, 5, 1}, [](int x, int) {
-        return x == 1 ? Color{0.9f, 0.1f, 0.1f, 1} : x == 3 ? Color{0.1f, 0.8f, 0.2f, 1} : Color{0, 0, 0.3f, 1};
+        return x == 1   ? Color{0.9f, 0.1f, 0.1f, 1}
+               : x == 3 ? Color{0.1f, 0.8f, 0.2f, 1}
+                        : Color{0, 0, 0.3f, 1};
     });
     Rendered r(apply("CIMorphologyMaximum", in, {{kInputRadiusKey, 1.0}}), {0, 0, 5, 1});
     EXPECT_EQ(r.at(2, 0), (Color{0.9f, 0.8f, 0.3f, 1}));
@@ -79,8 +84,8 @@ TEST(ZoomBlur, StreaksRadiallyAwayFromOrTowardsTheCentre) {
         int step[2];
     };
     const Point centre{32.5, 32.5};
-    for (const Case& c : {Case{20, {48, 32}, {1, 0}}, Case{20, {32, 12}, {0, -1}},
-                          Case{-20, {48, 32}, {1, 0}}}) {
+    for (const Case& c :
+         {Case{20, {48, 32}, {1, 0}}, Case{20, {32, 12}, {0, -1}}, Case{-20, {48, 32}, {1, 0}}}) {
         const Image dot = testsupport::makeImage({0, 0, 64, 64}, [&](int x, int y) {
             return (x == int(c.dot.x) && y == int(c.dot.y)) ? Color{1, 1, 1, 1} : Color{0, 0, 0, 1};
         });
@@ -113,7 +118,8 @@ TEST(ZoomBlur, StreaksRadiallyAwayFromOrTowardsTheCentre) {
         EXPECT_NEAR(near / total, 1.0, 1e-3) << c.amount;
         // Both ends of the streak are lit.
         const int farEnd = int(std::trunc((d1 - d0) * 0.8));
-        EXPECT_GT(r.at(int(c.dot.x) + farEnd * c.step[0], int(c.dot.y) + farEnd * c.step[1]).r, 0.01f);
+        EXPECT_GT(r.at(int(c.dot.x) + farEnd * c.step[0], int(c.dot.y) + farEnd * c.step[1]).r,
+                  0.01f);
         EXPECT_GT(r.at(int(c.dot.x), int(c.dot.y)).r, 0.01f);
     }
 }
