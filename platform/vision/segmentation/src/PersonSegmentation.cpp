@@ -71,7 +71,7 @@ struct PersonSegmentationRequest::Impl {
     SegmentationQuality quality = SegmentationQuality::balanced;
     mutable std::mutex mutex;
     Loaded square, wide;
-    std::optional<std::vector<PixelBufferObservation>> results;
+    std::optional<std::vector<MaskObservation>> results;
     std::string error;
     cv::Mat scaled;  // scratch for the frame at the network's size
 
@@ -133,7 +133,7 @@ struct PersonSegmentationRequest::Impl {
         const float* out = net->run();
 
         const tflite::Shape os = net->outputShape();
-        PixelBufferObservation mask;
+        MaskObservation mask;
         mask.width = os.w;
         mask.height = os.h;
         mask.bytesPerRow = os.w;
@@ -189,7 +189,7 @@ bool PersonSegmentationRequest::perform(const imaging::Image& image, imaging::Co
     return impl_->perform(*frame);
 }
 
-std::optional<std::vector<PixelBufferObservation>> PersonSegmentationRequest::results() const {
+std::optional<std::vector<MaskObservation>> PersonSegmentationRequest::results() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->results;
 }

@@ -23,7 +23,7 @@ namespace vision {
 enum class SegmentationQuality { accurate, balanced, fast };
 
 // One 8-bit component per pixel, rows top-down: the mask, 255 where a person is.
-struct PixelBufferObservation {
+struct MaskObservation {
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
@@ -54,7 +54,7 @@ class PersonSegmentationRequest {
     // The same for an image, rendered over its extent by `context` (which must be finite).
     bool perform(const imaging::Image& image, imaging::Context& context);
 
-    std::optional<std::vector<PixelBufferObservation>> results() const;
+    std::optional<std::vector<MaskObservation>> results() const;
     // Why the last perform failed (empty after a success).
     std::string lastError() const;
 
