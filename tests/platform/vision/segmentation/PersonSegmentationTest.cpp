@@ -33,8 +33,7 @@ imaging::Bitmap loadPicture(const std::string& name, cv::Rect crop = {}) {
 }
 
 // The mask scaled to the picture, as the caller scales it to the frame.
-cv::Mat maskAtPictureSize(const vision::MaskObservation& mask,
-                          const imaging::Bitmap& picture) {
+cv::Mat maskAtPictureSize(const vision::MaskObservation& mask, const imaging::Bitmap& picture) {
     const cv::Mat m(mask.height, mask.width, CV_8U, const_cast<std::uint8_t*>(mask.pixels.data()),
                     std::size_t(mask.bytesPerRow));
     cv::Mat scaled;
