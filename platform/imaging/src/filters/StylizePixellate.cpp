@@ -114,15 +114,13 @@ class HexPixellateNode final : public Node {
             renderCentreSamples(dst, scope);
             return;
         }
-        // Bands keep the region read bounded; a cell shared by two bands gets the same mean in
-        // both, since each band reads it whole.
-        const int bandRows =
-            int(std::max<long long>(1, kMaxRegionPixels / roiWidth - 2LL * margin));
-        for (int y = dst.rect.y; y < dst.rect.maxY(); y += bandRows) {
-            const IRect band{dst.rect.x, y, dst.rect.width,
-                             std::min(bandRows, dst.rect.maxY() - y)};
-            renderBand(dst.sub(band), margin, scope);
-        }
+        // Bands keep the region read and the cell table bounded (small cells make many). A
+        // cell shared by two bands gets the same mean in both, since each band reads it whole;
+        // bands of many cells' height keep the rows read twice few.
+        const double fitting = double(kMaxRegionPixels / roiWidth - 2LL * margin);
+        const double wanted = std::max(kBandPixels / dst.rect.width, 16 * lattice_.scale());
+        forEachBand(dst, std::min(wanted, fitting),
+                    [&](const PixelView& band) { renderBand(band, margin, scope); });
     }
 
   private:

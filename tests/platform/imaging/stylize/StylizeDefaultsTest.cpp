@@ -181,6 +181,7 @@ TEST(StylizeDefaults, LargeRenderingsAgreeWithSmallTilesOfThem) {
         const char* key;
         double value;
     } cases[] = {{"CIPixellate", "inputScale", 3},
+                 {"CIHexagonalPixellate", "inputScale", 3},
                  {"CICrystallize", "inputRadius", 4},
                  {"CIPointillize", "inputRadius", 4}};
     for (const auto& c : cases) {
