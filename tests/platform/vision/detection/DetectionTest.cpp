@@ -43,7 +43,7 @@ const TextLine kLines[] = {
 };
 
 struct Frames {
-    std::shared_ptr<imaging::Bitmap> text, photo, blank, face;
+    std::shared_ptr<imaging::Bitmap> text, photo, blank, face, clutter;
     std::vector<cv::Rect> lineBoxes;  // where each line's ink is, top-down
     cv::Rect faceBox;                 // top-down
 };
@@ -88,6 +88,19 @@ const Frames& frames() {
             out.lineBoxes.push_back(ink);
         }
         out.text = std::make_shared<imaging::Bitmap>(toBitmap(page));
+
+        // Rows of dark blobs: laid out like text, read as little more than noise.
+        cv::Mat clutter(kFrameHeight, kFrameWidth, CV_8UC3, cv::Scalar(235, 235, 235));
+        cv::RNG rng(7);
+        for (int y = 200; y < 900; y += 250) {
+            for (int x = 100; x < 1700;) {
+                const int w = rng.uniform(6, 30), h = rng.uniform(10, 40);
+                cv::ellipse(clutter, {x + w / 2, y - h / 2}, {w / 2, h / 2}, rng.uniform(0, 180), 0,
+                            360, cv::Scalar(30, 30, 30), cv::FILLED);
+                x += w + rng.uniform(4, 12);
+            }
+        }
+        out.clutter = std::make_shared<imaging::Bitmap>(toBitmap(clutter));
 
         const cv::Mat coffee = cv::imread(testData("coffee.png"));
         const cv::Mat astronaut = cv::imread(testData("astronaut.png"));
@@ -188,6 +201,16 @@ TEST_F(TextDetectionTest, PhotoWithoutTextGivesAtMostAStrayBox) {
     accurate.recognitionLanguages = {"ja", "en"};
     accurate.usesLanguageCorrection = false;
     EXPECT_LE(perform(accurate, frames().photo).size(), 1u);
+}
+
+TEST_F(TextDetectionTest, AccurateRequestDropsNoise) {
+    // Read without a filter, about half of what these blobs give scores below one half.
+    TextRecognitionRequest request;
+    request.recognitionLanguages = {"ja", "en"};
+    request.usesLanguageCorrection = false;
+    for (const Observation& o : perform(request, frames().clutter)) {
+        EXPECT_GE(o.confidence, 0.5f) << o.text;
+    }
 }
 
 TEST_F(TextDetectionTest, RequestsAreReusedAcrossFrames) {
