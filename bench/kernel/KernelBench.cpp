@@ -111,15 +111,30 @@ int main() {
         const Image result(std::make_shared<HandWrittenTriangles>(input, float(kRadius)));
         context.render(result, rect, out.data(), rect.width * 4);
     };
-    // Alternate the two so that both see the same machine load.
-    std::vector<double> kernelMs, baselineMs;
-    for (int round = 0; round < 5; ++round) {
-        kernelMs.push_back(bench::medianMs(kernelFrame, 7));
-        baselineMs.push_back(bench::medianMs(baselineFrame, 7));
-    }
-    std::sort(kernelMs.begin(), kernelMs.end());
-    std::sort(baselineMs.begin(), baselineMs.end());
-    bench::printCase("triangle-kernel", kernelMs[kernelMs.size() / 2],
-                     baselineMs[baselineMs.size() / 2]);
+    // The same without the 8-bit conversion of the result, which both share.
+    const auto kernelFloat = [&] {
+        qv::TriangleFilter filter;
+        filter.setValue(kInputImageKey, input);
+        filter.setValue(kInputRadiusKey, kRadius);
+        context.renderFloat(filter.outputImage(), rect);
+    };
+    const auto baselineFloat = [&] {
+        context.renderFloat(Image(std::make_shared<HandWrittenTriangles>(input, float(kRadius))),
+                            rect);
+    };
+    // Rounds alternate the two so that both see the same machine load.
+    const auto compare = [](const char* name, const std::function<void()>& fn,
+                            const std::function<void()>& baseline) {
+        std::vector<double> ms, baselineMs;
+        for (int round = 0; round < 5; ++round) {
+            ms.push_back(bench::medianMs(fn, 7));
+            baselineMs.push_back(bench::medianMs(baseline, 7));
+        }
+        std::sort(ms.begin(), ms.end());
+        std::sort(baselineMs.begin(), baselineMs.end());
+        bench::printCase(name, ms[ms.size() / 2], baselineMs[baselineMs.size() / 2]);
+    };
+    compare("triangle-kernel", kernelFrame, baselineFrame);
+    compare("triangle-kernel-float", kernelFloat, baselineFloat);
     return 0;
 }
