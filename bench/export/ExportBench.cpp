@@ -29,9 +29,8 @@ bool exportOnce(const std::string& source, const std::string& output, bool pixel
     std::filesystem::remove(output);
     auto asset = Asset::fromPath(source);
     auto session = ExportSession::make(asset, kExportPreset1920x1080);
-    session->setVideoComposition(
-        VideoComposition::make(asset, pixellated ? CompositionHandler(pixellate)
-                                                 : CompositionHandler(passThrough)));
+    session->setVideoComposition(VideoComposition::make(
+        asset, pixellated ? CompositionHandler(pixellate) : CompositionHandler(passThrough)));
     session->setOutputPath(output);
     session->setOutputFileType(FileType::mpeg4);
     std::promise<void> done;

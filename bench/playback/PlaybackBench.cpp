@@ -15,7 +15,7 @@ namespace {
 
 // Stands in for the screen: takes the frame and lets go of it, as a view that uploads it would.
 class CountingOutput : public VideoOutput {
-public:
+  public:
     void present(const VideoFrame& frame) override {
         if (frame.image) ++frames;
     }

@@ -7,7 +7,8 @@
 namespace media {
 
 Size AssetTrack::uprightSize() const {
-    if (rotationDegrees == 90 || rotationDegrees == 270) return {naturalSize.height, naturalSize.width};
+    if (rotationDegrees == 90 || rotationDegrees == 270)
+        return {naturalSize.height, naturalSize.width};
     return naturalSize;
 }
 
@@ -18,10 +19,14 @@ imaging::Affine transformFor(int rotationDegrees, Size size) {
     const double h = size.height;
     // Pixel coordinates with y down: a clockwise quarter turn maps (x, y) to (h - y, x).
     switch (rotationDegrees) {
-        case 90: return {0, 1, -1, 0, h, 0};
-        case 180: return {-1, 0, 0, -1, w, h};
-        case 270: return {0, -1, 1, 0, 0, w};
-        default: return imaging::Affine::identity();
+        case 90:
+            return {0, 1, -1, 0, h, 0};
+        case 180:
+            return {-1, 0, 0, -1, w, h};
+        case 270:
+            return {0, -1, 1, 0, 0, w};
+        default:
+            return imaging::Affine::identity();
     }
 }
 
@@ -81,7 +86,8 @@ void Asset::load() const {
                 t.naturalSize = {par->width, par->height};
                 t.rotationDegrees = ff::rotationDegrees(st);
                 t.preferredTransform = transformFor(t.rotationDegrees, t.naturalSize);
-                AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+                AVRational rate =
+                    st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
                 if (rate.num > 0 && rate.den > 0) {
                     t.nominalFrameRate = av_q2d(rate);
                     t.minFrameDuration = ff::toTime(1, st->time_base);

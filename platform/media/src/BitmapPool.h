@@ -22,7 +22,7 @@ inline std::unique_ptr<imaging::Bitmap> makePaddedBitmap(int width, int height) 
 }
 
 class BitmapPool : public std::enable_shared_from_this<BitmapPool> {
-public:
+  public:
     static std::shared_ptr<BitmapPool> make(int width, int height) {
         return std::shared_ptr<BitmapPool>(new BitmapPool(width, height));
     }
@@ -55,7 +55,7 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
-private:
+  private:
     BitmapPool(int width, int height) : width_(width), height_(height) {}
     static constexpr std::size_t kMaxFree = 16;
 

@@ -12,7 +12,7 @@ namespace media {
 
 template <class T>
 class BoundedQueue {
-public:
+  public:
     explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
 
     // False when the queue was closed before the item could be placed.
@@ -53,7 +53,7 @@ public:
         notFull_.notify_all();
     }
 
-private:
+  private:
     std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable notEmpty_;

@@ -1,10 +1,11 @@
 #include "media/ExportSession.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -67,7 +68,9 @@ struct ExportSession::Impl {
 
 namespace {
 
-std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string fileName(const std::string& path) {
+    return fs::path(path).filename().string();
+}
 
 struct Muxer {
     AVFormatContext* oc = nullptr;
@@ -83,7 +86,7 @@ struct Muxer {
 // Re-encodes the first audio track to AAC, read through its own demuxer so that it can be pulled
 // just as far as the video has got, keeping the file interleaved.
 class AudioTranscoder {
-public:
+  public:
     std::optional<Error> open(const Asset& asset, const AssetTrack& track, Time origin,
                               AVFormatContext* oc) {
         std::string message;
@@ -160,7 +163,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::optional<Error> decodeMore() {
         int rc = avcodec_receive_frame(dec_.get(), frame_.get());
         if (rc == 0) {
@@ -207,9 +210,9 @@ private:
         if (av_samples_alloc(planes.data(), nullptr, enc_->ch_layout.nb_channels, outMax,
                              AV_SAMPLE_FMT_FLTP, 0) < 0)
             return Error{"Out of memory while converting the sound."};
-        const int got = swr_convert(swr_.get(), planes.data(), outMax,
-                                    in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
-                                    inSamples);
+        const int got = swr_convert(
+            swr_.get(), planes.data(), outMax,
+            in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr, inSamples);
         if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes.data()), got);
         av_freep(&planes[0]);
         return std::nullopt;
@@ -275,7 +278,7 @@ struct Converted {
 
 // A failure in one stage stops the others; the first message wins.
 class StageError {
-public:
+  public:
     void set(Error e) {
         std::lock_guard lock(mutex_);
         if (!error_) error_ = std::move(e);
@@ -285,7 +288,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<Error> error_;
 };
@@ -407,8 +410,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             if (cancelled) break;
             std::shared_ptr<const imaging::Bitmap> bitmap = f->bitmap;
             if (composition) {
-                auto result = composition->composeFrame(f->bitmap, f->time,
-                                                        [&] { return pool->acquire(); });
+                auto result =
+                    composition->composeFrame(f->bitmap, f->time, [&] { return pool->acquire(); });
                 if (!result) {
                     stageError.set(Error{"The frame at " + std::to_string(f->time.toSeconds()) +
                                          " s could not be processed: " + result.error().message});
@@ -426,9 +429,9 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     // waiting for them.
     BoundedQueue<Converted> converted(settings::kQueueFrames);
     std::thread convertThread([&] {
-        ff::SwsPtr sws = ff::makeScaler(sourceSize.width, sourceSize.height, AV_PIX_FMT_RGBA,
-                                        outSize.width, outSize.height, AV_PIX_FMT_YUV420P,
-                                        SWS_BICUBIC, 1);
+        ff::SwsPtr sws =
+            ff::makeScaler(sourceSize.width, sourceSize.height, AV_PIX_FMT_RGBA, outSize.width,
+                           outSize.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 1);
         if (!sws) stageError.set(Error{"The frames cannot be converted for the encoder."});
         if (sws) ff::setRgbToYuv709(sws.get());
         while (sws) {
@@ -470,8 +473,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
                 av_packet_rescale_ts(packet.get(), enc->time_base, videoOut->time_base);
                 packet->stream_index = videoOut->index;
                 if (audio) {
-                    if (auto e = audio->pump(ff::toTime(packet->dts, videoOut->time_base) +
-                                                 Time{1, 2}, mux.oc))
+                    if (auto e = audio->pump(
+                            ff::toTime(packet->dts, videoOut->time_base) + Time{1, 2}, mux.oc))
                         return e;
                 }
                 r = av_interleaved_write_frame(mux.oc, packet.get());
@@ -485,7 +488,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             if (cancelled) break;
             AVFrame* yuv = f->frame.get();
             yuv->pts = ff::toTicks(f->time, enc->time_base);
-            durations[yuv->pts] = std::max<std::int64_t>(1, ff::toTicks(f->duration, enc->time_base));
+            durations[yuv->pts] =
+                std::max<std::int64_t>(1, ff::toTicks(f->duration, enc->time_base));
             int r = avcodec_send_frame(enc.get(), yuv);
             if (r < 0) {
                 failure = Error{"The video cannot be encoded (" + ff::errorText(r) + ")."};
@@ -506,8 +510,7 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         if (!failure) failure = stageError.get();
         if (!failure && lastEnd == Time::zero()) failure = Error{"The video has no frames."};
         // A file cut short still demuxes cleanly up to the cut; its own index tells.
-        if (!failure && track.duration > Time::zero() &&
-            lastEnd + Time{1, 2} < track.duration) {
+        if (!failure && track.duration > Time::zero() && lastEnd + Time{1, 2} < track.duration) {
             failure = Error{"The file \"" + fileName(asset->path()) +
                             "\" is damaged or incomplete: its video stops at " +
                             std::to_string(lastEnd.toSeconds()) + " s of " +
@@ -593,22 +596,29 @@ void ExportSession::setOutputFileType(FileType type) {
     if (!impl_->started) impl_->fileType = type;
 }
 
-const std::string& ExportSession::outputPath() const { return impl_->outputPath; }
+const std::string& ExportSession::outputPath() const {
+    return impl_->outputPath;
+}
 
 void ExportSession::exportAsynchronously(std::function<void()> completion) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->started) return;
     impl_->started = true;
     impl_->status = ExportStatus::waiting;
-    impl_->worker = std::thread([impl = impl_, completion = std::move(completion)] {
-        impl->run(completion);
-    });
+    impl_->worker =
+        std::thread([impl = impl_, completion = std::move(completion)] { impl->run(completion); });
 }
 
-void ExportSession::cancelExport() { impl_->cancelled = true; }
+void ExportSession::cancelExport() {
+    impl_->cancelled = true;
+}
 
-float ExportSession::progress() const { return impl_->progress; }
-ExportStatus ExportSession::status() const { return impl_->status; }
+float ExportSession::progress() const {
+    return impl_->progress;
+}
+ExportStatus ExportSession::status() const {
+    return impl_->status;
+}
 std::optional<Error> ExportSession::error() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->error;

@@ -33,8 +33,8 @@ InputPtr openInput(const std::string& path, std::string& error) {
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
-        error = "The file \"" + name + "\" is not a media file that can be read (" +
-                errorText(rc) + ").";
+        error = "The file \"" + name + "\" is not a media file that can be read (" + errorText(rc) +
+                ").";
         return nullptr;
     }
     InputPtr input(raw);
@@ -132,10 +132,9 @@ void setYuvToRgb(SwsContext* sws, const AVFrame* frame, int height) {
     if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB || space > SWS_CS_BT2020) {
         space = height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
-    const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG ||
-                           frame->format == AV_PIX_FMT_YUVJ420P ||
-                           frame->format == AV_PIX_FMT_YUVJ422P ||
-                           frame->format == AV_PIX_FMT_YUVJ444P;
+    const bool fullRange =
+        frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
+        frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P;
     sws_setColorspaceDetails(sws, sws_getCoefficients(space), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
 }

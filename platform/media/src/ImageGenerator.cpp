@@ -30,9 +30,11 @@ struct ImageGenerator::State {
                 if (actual) *actual = frame.time;
                 return Image(std::move(frame.bitmap));
             case VideoFrameReader::Status::end:
-                return Error{"The video has no frame at " + std::to_string(time.toSeconds()) + " s."};
+                return Error{"The video has no frame at " + std::to_string(time.toSeconds()) +
+                             " s."};
             case VideoFrameReader::Status::failed:
-            default: return error;
+            default:
+                return error;
         }
     }
 };
@@ -53,7 +55,9 @@ ImageGenerator::~ImageGenerator() {
     }
 }
 
-void ImageGenerator::setAppliesPreferredTrackTransform(bool applies) { state_->upright = applies; }
+void ImageGenerator::setAppliesPreferredTrackTransform(bool applies) {
+    state_->upright = applies;
+}
 void ImageGenerator::setRequestedTimeToleranceBefore(Time) {}
 void ImageGenerator::setRequestedTimeToleranceAfter(Time) {}
 
@@ -63,14 +67,14 @@ Result<ImageGenerator::Image> ImageGenerator::copyImage(Time time, Time* actualT
 
 void ImageGenerator::generateImagesAsynchronously(std::vector<Time> times, Completion completion) {
     std::lock_guard lock(threadsMutex_);
-    threads_.emplace_back([state = state_, times = std::move(times),
-                           completion = std::move(completion)] {
-        for (const Time& t : times) {
-            Time actual = Time::invalid();
-            Result<Image> image = state->copy(t, &actual);
-            if (completion) completion(t, std::move(image), actual);
-        }
-    });
+    threads_.emplace_back(
+        [state = state_, times = std::move(times), completion = std::move(completion)] {
+            for (const Time& t : times) {
+                Time actual = Time::invalid();
+                Result<Image> image = state->copy(t, &actual);
+                if (completion) completion(t, std::move(image), actual);
+            }
+        });
 }
 
 }  // namespace media

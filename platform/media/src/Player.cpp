@@ -64,7 +64,7 @@ namespace {
 
 // Decodes the first audio track to interleaved float at its own rate (at most two channels).
 class AudioReader {
-public:
+  public:
     bool open(const Asset& asset, const AssetTrack& track, Time origin) {
         std::string message;
         in_ = ff::openInput(asset.path(), message);
@@ -78,9 +78,9 @@ public:
         AVChannelLayout layout;
         av_channel_layout_default(&layout, channels_);
         SwrContext* swr = nullptr;
-        const int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, dec_->sample_rate,
-                                           &dec_->ch_layout, dec_->sample_fmt, dec_->sample_rate,
-                                           0, nullptr);
+        const int rc =
+            swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, dec_->sample_rate,
+                                &dec_->ch_layout, dec_->sample_fmt, dec_->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&layout);
         swr_.reset(swr);
         if (rc < 0 || swr_init(swr) < 0) return false;
@@ -124,12 +124,13 @@ public:
                 if (rc == AVERROR_EOF) continue;
                 return false;
             }
-            if (packet_->stream_index == stream_->index) avcodec_send_packet(dec_.get(), packet_.get());
+            if (packet_->stream_index == stream_->index)
+                avcodec_send_packet(dec_.get(), packet_.get());
             av_packet_unref(packet_.get());
         }
     }
 
-private:
+  private:
     ff::InputPtr in_;
     AVStream* stream_ = nullptr;
     ff::CodecPtr dec_;
@@ -182,7 +183,8 @@ struct Player::Impl {
     // Media time now; `mutex` held.
     Time clock() const {
         if (!playing || prerolling) return anchorMedia;
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - anchorWall);
         return anchorMedia + Time{us.count(), 1000000};
     }
 
@@ -227,9 +229,8 @@ void Player::Impl::startSession(Time from) {
     });
     s.threads.emplace_back([this, &s, it = item] { presentLoop(s, it); });
     if (audioOutput && item->asset()->firstAudioTrack())
-        s.threads.emplace_back([this, &s, it = item, out = audioOutput, from] {
-            audioLoop(s, it, out, from);
-        });
+        s.threads.emplace_back(
+            [this, &s, it = item, out = audioOutput, from] { audioLoop(s, it, out, from); });
 }
 
 void Player::Impl::decodeLoop(Session& s, std::shared_ptr<PlayerItem> it, Time from) {
@@ -255,13 +256,15 @@ void Player::Impl::decodeLoop(Session& s, std::shared_ptr<PlayerItem> it, Time f
     s.decoded.finish();
 }
 
-void Player::Impl::composeLoop(Session& s, std::shared_ptr<VideoComposition> composition, Size size) {
+void Player::Impl::composeLoop(Session& s, std::shared_ptr<VideoComposition> composition,
+                               Size size) {
     auto pool = BitmapPool::make(size.width, size.height);
     while (auto f = s.decoded.pop()) {
         if (s.stop) break;
         std::shared_ptr<const imaging::Bitmap> bitmap = f->bitmap;
         if (composition) {
-            auto result = composition->composeFrame(f->bitmap, f->time, [&] { return pool->acquire(); });
+            auto result =
+                composition->composeFrame(f->bitmap, f->time, [&] { return pool->acquire(); });
             // A frame the handler fails is not shown; the previous one stays on screen.
             if (!result) continue;
             bitmap = result.value();
@@ -374,7 +377,9 @@ Player::Player(Executor mainExecutor) : impl_(std::make_shared<Impl>()) {
     impl_->executor = std::move(mainExecutor);
 }
 
-Player::~Player() { impl_->stopSession(); }
+Player::~Player() {
+    impl_->stopSession();
+}
 
 void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
     impl_->stopSession();
@@ -452,7 +457,11 @@ Time Player::currentTime() const {
     return impl_->clock();
 }
 
-std::int64_t Player::droppedFrameCount() const { return impl_->dropped; }
-std::int64_t Player::presentedFrameCount() const { return impl_->presented; }
+std::int64_t Player::droppedFrameCount() const {
+    return impl_->dropped;
+}
+std::int64_t Player::presentedFrameCount() const {
+    return impl_->presented;
+}
 
 }  // namespace media

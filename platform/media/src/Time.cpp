@@ -60,11 +60,16 @@ std::strong_ordering operator<=>(const Time& a, const Time& b) {
 std::string Time::toString() const {
     if (!isValid()) return "invalid time";
     char text[96];
-    std::snprintf(text, sizeof text, "%lld/%d s (%.6f s)", (long long)value, timescale, toSeconds());
+    std::snprintf(text, sizeof text, "%lld/%d s (%.6f s)", (long long)value, timescale,
+                  toSeconds());
     return text;
 }
 
-Time min(Time a, Time b) { return b < a ? b : a; }
-Time max(Time a, Time b) { return a < b ? b : a; }
+Time min(Time a, Time b) {
+    return b < a ? b : a;
+}
+Time max(Time a, Time b) {
+    return a < b ? b : a;
+}
 
 }  // namespace media

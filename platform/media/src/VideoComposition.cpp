@@ -20,7 +20,9 @@ bool CompositionRequest::finish(imaging::Image image) {
     return complete(std::move(image));
 }
 
-bool CompositionRequest::finish(Error error) { return complete(std::move(error)); }
+bool CompositionRequest::finish(Error error) {
+    return complete(std::move(error));
+}
 
 Result<imaging::Image> CompositionRequest::wait() {
     std::unique_lock lock(mutex_);
@@ -50,9 +52,10 @@ Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::composeFrame(
     // The request is shared with the handler; when every holder has let go unfinished, the
     // deleter fails it so that wait() returns.
     auto request = std::make_shared<CompositionRequest>(sourceImage, time, size);
-    std::shared_ptr<CompositionRequest> handed(request.get(), [keep = request](CompositionRequest* r) {
-        r->finish(Error{"The frame handler did not finish the frame."});
-    });
+    std::shared_ptr<CompositionRequest> handed(
+        request.get(), [keep = request](CompositionRequest* r) {
+            r->finish(Error{"The frame handler did not finish the frame."});
+        });
     handler_(handed);
     handed.reset();
     Result<imaging::Image> answer = request->wait();
@@ -62,8 +65,8 @@ Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::composeFrame(
     if (image.node() == sourceImage.node()) return source;
     std::call_once(contextOnce_, [&] { context_ = std::make_unique<imaging::Context>(); });
     std::shared_ptr<imaging::Bitmap> out = allocate();
-    if (!context_->render(image, imaging::IRect{0, 0, size.width, size.height},
-                          out->pixels.data(), out->bytesPerRow)) {
+    if (!context_->render(image, imaging::IRect{0, 0, size.width, size.height}, out->pixels.data(),
+                          out->bytesPerRow)) {
         return Error{"The frame at " + std::to_string(time.toSeconds()) +
                      " s could not be rendered."};
     }

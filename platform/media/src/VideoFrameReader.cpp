@@ -19,10 +19,22 @@ void rotateBitmap(const imaging::Bitmap& src, imaging::Bitmap& dst, int clockwis
                 for (int x = bx; x < xEnd; ++x) {
                     int dx, dy;
                     switch (clockwiseDegrees) {
-                        case 90: dx = h - 1 - y; dy = x; break;
-                        case 180: dx = w - 1 - x; dy = h - 1 - y; break;
-                        case 270: dx = y; dy = w - 1 - x; break;
-                        default: dx = x; dy = y; break;
+                        case 90:
+                            dx = h - 1 - y;
+                            dy = x;
+                            break;
+                        case 180:
+                            dx = w - 1 - x;
+                            dy = h - 1 - y;
+                            break;
+                        case 270:
+                            dx = y;
+                            dy = w - 1 - x;
+                            break;
+                        default:
+                            dx = x;
+                            dy = y;
+                            break;
                     }
                     std::memcpy(dst.at(dx, dy), in + x, 4);
                 }
@@ -66,7 +78,8 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::open(const Asset& as
 VideoFrameReader::~VideoFrameReader() = default;
 
 std::optional<Error> VideoFrameReader::seek(Time time) {
-    const std::int64_t target = ff::toTicks(max(time, Time::zero()), stream_->time_base) + startTicks_;
+    const std::int64_t target =
+        ff::toTicks(max(time, Time::zero()), stream_->time_base) + startTicks_;
     int rc = av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = av_seek_frame(input_.get(), stream_->index, startTicks_, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) return Error{"Cannot seek in \"" + name_ + "\" (" + ff::errorText(rc) + ")."};
@@ -96,8 +109,8 @@ VideoFrameReader::Status VideoFrameReader::decodeRaw(AVFrame* out, Error& error)
         }
         if (rc == AVERROR_EOF) return Status::end;
         if (rc != AVERROR(EAGAIN)) {
-            error = {"The video in \"" + name_ + "\" is damaged or incomplete (" + ff::errorText(rc) +
-                     ")."};
+            error = {"The video in \"" + name_ + "\" is damaged or incomplete (" +
+                     ff::errorText(rc) + ")."};
             return Status::failed;
         }
         if (flushing_) return Status::end;
@@ -176,12 +189,13 @@ VideoFrameReader::Status VideoFrameReader::next(DecodedFrame& frame, Error& erro
 }
 
 void VideoFrameReader::convert(const AVFrame* raw, imaging::Bitmap& out) {
-    if (!sws_ || raw->width != swsWidth_ || raw->height != swsHeight_ || raw->format != swsFormat_) {
+    if (!sws_ || raw->width != swsWidth_ || raw->height != swsHeight_ ||
+        raw->format != swsFormat_) {
         // The frame is converted at its natural size; a stream whose size changes midway is
         // scaled back to the size the track announced.
         sws_ = ff::makeScaler(raw->width, raw->height, AVPixelFormat(raw->format),
-                              track_.naturalSize.width, track_.naturalSize.height,
-                              AV_PIX_FMT_RGBA, SWS_BICUBIC, 2);
+                              track_.naturalSize.width, track_.naturalSize.height, AV_PIX_FMT_RGBA,
+                              SWS_BICUBIC, 2);
         swsWidth_ = raw->width;
         swsHeight_ = raw->height;
         swsFormat_ = raw->format;

@@ -19,7 +19,7 @@ struct DecodedFrame {
 };
 
 class VideoFrameReader {
-public:
+  public:
     enum class Status { frame, end, failed };
 
     // threads = 0: FFmpeg picks the decoder's thread count.
@@ -36,7 +36,7 @@ public:
     // file ended early.
     const AssetTrack& track() const { return track_; }
 
-private:
+  private:
     VideoFrameReader() = default;
     // Next raw frame in decode output order (= presentation order); false at the end or on error.
     Status decodeRaw(AVFrame* out, Error& error);
@@ -49,7 +49,7 @@ private:
     ff::CodecPtr decoder_;
     AVStream* stream_ = nullptr;
     ff::PacketPtr packet_;
-    ff::FramePtr held_;     // decoded, not returned yet
+    ff::FramePtr held_;  // decoded, not returned yet
     bool hasHeld_ = false;
     ff::FramePtr lookahead_;  // the frame after `held_`, which tells its duration
     bool hasLookahead_ = false;

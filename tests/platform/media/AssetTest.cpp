@@ -22,7 +22,7 @@ TEST(MediaTime, ComparesAndAddsAcrossTimescales) {
 }
 
 class AssetTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
 };
 
@@ -31,8 +31,8 @@ TEST_F(AssetTest, ReadsTracksSizeRotationRateAndDuration) {
         int rotation;
         Size upright;
     };
-    for (const Case& c : {Case{0, {64, 32}}, Case{90, {32, 64}}, Case{180, {64, 32}},
-                          Case{270, {32, 64}}}) {
+    for (const Case& c :
+         {Case{0, {64, 32}}, Case{90, {32, 64}}, Case{180, {64, 32}}, Case{270, {32, 64}}}) {
         SCOPED_TRACE(c.rotation);
         const std::string path = dir / ("r" + std::to_string(c.rotation) + ".mp4");
         makeMarkerClip(path, c.rotation);
@@ -57,9 +57,10 @@ TEST_F(AssetTest, ReadsTracksSizeRotationRateAndDuration) {
 
 TEST_F(AssetTest, ListsTheSoundTrack) {
     const std::string path = dir / "sound.mov";
-    ffmpeg("-f lavfi -i color=gray:s=32x32:r=10:d=1 -f lavfi -i sine=f=440:d=1:sample_rate=44100 "
-           "-c:v libx264 -c:a aac -shortest",
-           path);
+    ffmpeg(
+        "-f lavfi -i color=gray:s=32x32:r=10:d=1 -f lavfi -i sine=f=440:d=1:sample_rate=44100 "
+        "-c:v libx264 -c:a aac -shortest",
+        path);
     auto asset = Asset::open(path);
     ASSERT_TRUE(asset) << asset.error().message;
     ASSERT_EQ((*asset)->tracks(MediaType::audio).size(), 1u);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <set>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "MediaTestSupport.h"
@@ -38,7 +38,7 @@ Finished exportWith(const std::shared_ptr<const Asset>& asset,
 }  // namespace
 
 class CompositionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         source = dir / "turned.mp4";
         // 90 x 160 upright: stored 160 x 90 with a quarter turn.
@@ -61,28 +61,29 @@ TEST_F(CompositionTest, EveryFrameReachesTheHandlerOnceInOrderUprightOneAtATime)
     std::atomic<int> maxInFlight{0};
     std::atomic<int> refusedSecondFinish{0};
     std::vector<std::thread> finishers;
-    auto composition = VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
-        maxInFlight = std::max(maxInFlight.load(), ++inFlight);
-        {
-            std::lock_guard lock(mutex);
-            times.push_back(r->compositionTime());
-            extents.push_back(r->sourceImage().extent());
-            threads.insert(std::this_thread::get_id());
-        }
-        const bool later = times.size() % 2 == 0;
-        auto finish = [&inFlight, &refusedSecondFinish, r] {
-            --inFlight;
-            r->finish(r->sourceImage());
-            if (!r->finish(r->sourceImage())) ++refusedSecondFinish;
-        };
-        // Every other frame is finished later from another thread.
-        if (later) {
-            std::lock_guard lock(mutex);
-            finishers.emplace_back(finish);
-        } else {
-            finish();
-        }
-    });
+    auto composition =
+        VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
+            maxInFlight = std::max(maxInFlight.load(), ++inFlight);
+            {
+                std::lock_guard lock(mutex);
+                times.push_back(r->compositionTime());
+                extents.push_back(r->sourceImage().extent());
+                threads.insert(std::this_thread::get_id());
+            }
+            const bool later = times.size() % 2 == 0;
+            auto finish = [&inFlight, &refusedSecondFinish, r] {
+                --inFlight;
+                r->finish(r->sourceImage());
+                if (!r->finish(r->sourceImage())) ++refusedSecondFinish;
+            };
+            // Every other frame is finished later from another thread.
+            if (later) {
+                std::lock_guard lock(mutex);
+                finishers.emplace_back(finish);
+            } else {
+                finish();
+            }
+        });
     EXPECT_EQ(composition->renderSize(), (Size{90, 160}));
     const Finished f = exportWith(asset, composition, dir / "out.mp4");
     for (auto& t : finishers) t.join();
@@ -101,9 +102,10 @@ TEST_F(CompositionTest, EveryFrameReachesTheHandlerOnceInOrderUprightOneAtATime)
 
 TEST_F(CompositionTest, TheExportShowsWhatTheHandlerReturned) {
     // A red plane larger than the frame: the frame's rectangle of it is what gets encoded.
-    auto composition = VideoComposition::make(asset, [](const std::shared_ptr<CompositionRequest>& r) {
-        r->finish(imaging::Image::constantColor({1, 0, 0, 1}));
-    });
+    auto composition =
+        VideoComposition::make(asset, [](const std::shared_ptr<CompositionRequest>& r) {
+            r->finish(imaging::Image::constantColor({1, 0, 0, 1}));
+        });
     const std::string out = dir / "red.mp4";
     const Finished f = exportWith(asset, composition, out);
     ASSERT_EQ(f.status, ExportStatus::completed) << f.error;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -66,7 +66,7 @@ Size probedSize(const std::string& file) {
 }  // namespace
 
 class ExportTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
 };
 
@@ -93,7 +93,8 @@ TEST_F(ExportTest, WritesTheSizeTheVideoAsks) {
     };
     // 4:4:4 lets x264 store the odd size as it is.
     for (const Case& c :
-         {Case{"uhd.mp4", "-f lavfi -i testsrc2=s=3840x2160:r=30:d=0.07 -c:v libx264 -preset ultrafast",
+         {Case{"uhd.mp4",
+               "-f lavfi -i testsrc2=s=3840x2160:r=30:d=0.07 -c:v libx264 -preset ultrafast",
                {1920, 1080}},
           Case{"small.mp4", "-f lavfi -i testsrc2=s=640x360:r=30:d=0.2 -c:v libx264", {640, 360}},
           Case{"portrait.mp4",
@@ -142,9 +143,10 @@ TEST_F(ExportTest, RotatedVideosComeOutUpright) {
 
 TEST_F(ExportTest, KeepsTimingSoundFrameCountAndDuration) {
     const std::string src = dir / "talk.mov";
-    ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=300:d=2:sample_rate=48000 "
-           "-ac 2 -c:v libx264 -c:a aac -shortest",
-           src);
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=300:d=2:sample_rate=48000 "
+        "-ac 2 -c:v libx264 -c:a aac -shortest",
+        src);
     const std::string before = readFile(src);
     const auto modified = fs::last_write_time(src);
     const std::string out = dir / "talk-export.mp4";
@@ -163,10 +165,11 @@ TEST_F(ExportTest, KeepsTimingSoundFrameCountAndDuration) {
 
 TEST_F(ExportTest, VariableFrameRateKeepsEveryFramesTime) {
     const std::string src = dir / "vfr.mp4";
-    ffmpeg("-f lavfi -i testsrc=s=64x48:r=30:d=1 "
-           "-vf setpts='if(lt(N\\,5)\\,N*0.05\\,0.25+(N-5)*0.2)/TB' -fps_mode passthrough "
-           "-frames:v 10 -c:v libx264",
-           src);
+    ffmpeg(
+        "-f lavfi -i testsrc=s=64x48:r=30:d=1 "
+        "-vf setpts='if(lt(N\\,5)\\,N*0.05\\,0.25+(N-5)*0.2)/TB' -fps_mode passthrough "
+        "-frames:v 10 -c:v libx264",
+        src);
     const std::vector<double> times = frameTimes(src);
     ASSERT_EQ(times.size(), 10u);
     ASSERT_GT(times[9] - times[8], 2.5 * (times[1] - times[0])) << "the clip is not variable";
@@ -187,8 +190,8 @@ TEST_F(ExportTest, ContainerFollowsTheFileTypeAndProgressRunsToOne) {
         std::string file;
         std::string brand;
     };
-    for (const Case& c : {Case{FileType::quickTimeMovie, "a.mov", "qt"},
-                          Case{FileType::mpeg4, "a.mp4", "isom"}}) {
+    for (const Case& c :
+         {Case{FileType::quickTimeMovie, "a.mov", "qt"}, Case{FileType::mpeg4, "a.mp4", "isom"}}) {
         SCOPED_TRACE(c.file);
         const Outcome o = runExport(src, dir / c.file, c.type);
         ASSERT_EQ(o.status, ExportStatus::completed) << o.error;
@@ -245,11 +248,12 @@ TEST_F(ExportTest, ACancelledExportLeavesNoFile) {
     auto asset = Asset::fromPath(src);
     std::promise<void> started;
     std::atomic<bool> once{false};
-    auto composition = VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
-        if (!once.exchange(true)) started.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        r->finish(r->sourceImage());
-    });
+    auto composition =
+        VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
+            if (!once.exchange(true)) started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            r->finish(r->sourceImage());
+        });
     auto session = ExportSession::make(asset, kExportPreset1920x1080);
     session->setVideoComposition(composition);
     session->setOutputPath(dir / "never.mov");

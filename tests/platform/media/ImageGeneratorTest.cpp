@@ -32,9 +32,10 @@ TEST(ImageGenerator, GivesTheFrameShowingAtTheExactTime) {
     const std::string path = dir / "ramp.mp4";
     // Frame n is grey with luma 30 + 20 n; keyframes every 4 frames, B-frames on, so a seek must
     // decode forward from a keyframe and reorder.
-    ffmpeg("-f lavfi -i nullsrc=s=64x48:r=10:d=1,geq=lum='30+20*N':cb=128:cr=128 "
-           "-c:v libx264 -g 4 -bf 2 -pix_fmt yuv420p",
-           path);
+    ffmpeg(
+        "-f lavfi -i nullsrc=s=64x48:r=10:d=1,geq=lum='30+20*N':cb=128:cr=128 "
+        "-c:v libx264 -g 4 -bf 2 -pix_fmt yuv420p",
+        path);
     ImageGenerator generator(Asset::fromPath(path));
     struct Case {
         double seconds;

@@ -32,7 +32,7 @@ inline std::string capture(const std::string& command) {
 
 // A folder of its own for each test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "qv-media-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
@@ -49,13 +49,14 @@ public:
         return names;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Runs ffmpeg with `args` writing `output`; fails the test when it cannot.
 inline void ffmpeg(const std::string& args, const std::string& output) {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + output + "'";
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + output + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -68,8 +69,10 @@ inline std::string probe(const std::string& file, const std::string& entries,
 
 inline std::vector<double> frameTimes(const std::string& file) {
     std::vector<double> times;
-    std::istringstream in(capture("ffprobe -v error -select_streams v:0 -show_entries "
-                                  "frame=best_effort_timestamp_time -of csv=p=0 '" + file + "'"));
+    std::istringstream in(
+        capture("ffprobe -v error -select_streams v:0 -show_entries "
+                "frame=best_effort_timestamp_time -of csv=p=0 '" +
+                file + "'"));
     for (std::string line; std::getline(in, line);) {
         if (!line.empty()) times.push_back(std::stod(line));
     }
@@ -80,20 +83,25 @@ inline std::vector<double> frameTimes(const std::string& file) {
 // clockwise display rotation; the tag is added by a stream copy, as cameras store it.
 inline void makeMarkerClip(const std::string& path, int rotationDegrees) {
     const std::string plain = path + ".plain.mp4";
-    ffmpeg("-f lavfi -i color=blue:s=64x32:d=0.5:r=10,drawbox=x=0:y=0:w=16:h=8:color=red:t=fill "
-           "-c:v libx264 -pix_fmt yuv420p",
-           plain);
+    ffmpeg(
+        "-f lavfi -i color=blue:s=64x32:d=0.5:r=10,drawbox=x=0:y=0:w=16:h=8:color=red:t=fill "
+        "-c:v libx264 -pix_fmt yuv420p",
+        plain);
     // FFmpeg 5.1 reads this tag as a counter-clockwise display matrix angle.
-    ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" +
-               std::to_string((360 - rotationDegrees) % 360),
+    ffmpeg("-i '" + plain +
+               "' -c copy -metadata:s:v:0 rotate=" + std::to_string((360 - rotationDegrees) % 360),
            path);
     fs::remove(plain);
 }
 
 enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
 
-inline bool isRed(const std::uint8_t* p) { return p[0] > 180 && p[1] < 80 && p[2] < 80; }
-inline bool isBlue(const std::uint8_t* p) { return p[2] > 180 && p[0] < 80 && p[1] < 80; }
+inline bool isRed(const std::uint8_t* p) {
+    return p[0] > 180 && p[1] < 80 && p[2] < 80;
+}
+inline bool isBlue(const std::uint8_t* p) {
+    return p[2] > 180 && p[0] < 80 && p[1] < 80;
+}
 
 // Which corner holds the red marker (checked 2 px in from each corner, the others blue).
 inline std::optional<Corner> redCorner(const imaging::Bitmap& b) {

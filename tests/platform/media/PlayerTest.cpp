@@ -19,7 +19,7 @@ namespace {
 
 // The application's main queue, run by the test thread.
 class MainQueue {
-public:
+  public:
     Executor executor() {
         return [this](std::function<void()> task) {
             std::lock_guard lock(mutex_);
@@ -45,14 +45,14 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> tasks_;
 };
 
 class RecordingOutput : public VideoOutput {
-public:
+  public:
     void present(const VideoFrame& frame) override {
         std::lock_guard lock(mutex);
         times.push_back(frame.presentationTime);
@@ -70,7 +70,7 @@ public:
 }  // namespace
 
 class PlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // 20 fps, half a second: ten frames.
         ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -c:v libx264", dir / "clip.mp4");
@@ -195,7 +195,7 @@ TEST_F(PlayerTest, AnUnreadableItemPresentsNothingAndTellsWhy) {
 
 TEST_F(PlayerTest, SoundGoesToTheAudioOutputWhereThereIsOne) {
     class RecordingAudio : public AudioOutput {
-    public:
+      public:
         bool start(int rate, int channels) override {
             sampleRate = rate;
             channelCount = channels;
@@ -206,9 +206,10 @@ TEST_F(PlayerTest, SoundGoesToTheAudioOutputWhereThereIsOne) {
         std::atomic<int> sampleRate{0}, channelCount{0};
         std::atomic<long> written{0};
     };
-    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5:sample_rate=44100 "
-           "-c:v libx264 -c:a aac -shortest",
-           dir / "voiced.mp4");
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5:sample_rate=44100 "
+        "-c:v libx264 -c:a aac -shortest",
+        dir / "voiced.mp4");
     auto voiced = Asset::fromPath(dir / "voiced.mp4");
     auto item = PlayerItem::make(voiced);
     auto audio = std::make_shared<RecordingAudio>();

@@ -48,7 +48,7 @@ struct AssetTrack {
 };
 
 class Asset {
-public:
+  public:
     // Never fails; the file is read when a property is first asked for.
     static std::shared_ptr<Asset> fromPath(std::string path);
     // Made and loaded at once: the error tells what is wrong with the file.
@@ -71,7 +71,7 @@ public:
 
     explicit Asset(std::string path);
 
-private:
+  private:
     void load() const;
 
     std::string path_;

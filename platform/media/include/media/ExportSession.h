@@ -15,7 +15,14 @@ namespace media {
 // Fits the video inside 1920 x 1080 in its own orientation, never enlarged.
 inline constexpr const char* kExportPreset1920x1080 = "1920x1080";
 
-enum class ExportStatus { unknown = 0, waiting = 1, exporting = 2, completed = 3, failed = 4, cancelled = 5 };
+enum class ExportStatus {
+    unknown = 0,
+    waiting = 1,
+    exporting = 2,
+    completed = 3,
+    failed = 4,
+    cancelled = 5
+};
 
 enum class FileType {
     quickTimeMovie,  // .mov
@@ -27,7 +34,7 @@ enum class FileType {
 Size exportSize1920x1080(Size source);
 
 class ExportSession {
-public:
+  public:
     // Nothing for a preset name this layer does not know.
     static std::shared_ptr<ExportSession> make(std::shared_ptr<const Asset> asset,
                                                const std::string& presetName);
@@ -50,7 +57,7 @@ public:
     ExportStatus status() const;
     std::optional<Error> error() const;
 
-private:
+  private:
     struct Impl;
     explicit ExportSession(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;

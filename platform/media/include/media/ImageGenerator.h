@@ -15,7 +15,7 @@
 namespace media {
 
 class ImageGenerator {
-public:
+  public:
     explicit ImageGenerator(std::shared_ptr<const Asset> asset);
     // Waits for asynchronous requests still running (unless called from one's completion).
     ~ImageGenerator();
@@ -38,7 +38,7 @@ public:
     using Completion = std::function<void(Time requested, Result<Image> image, Time actual)>;
     void generateImagesAsynchronously(std::vector<Time> times, Completion completion);
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
     std::mutex threadsMutex_;

@@ -26,14 +26,14 @@ struct VideoFrame {
 
 // Implemented by the screens. present() is called on a media thread, one frame at a time.
 class VideoOutput {
-public:
+  public:
     virtual ~VideoOutput() = default;
     virtual void present(const VideoFrame& frame) = 0;
 };
 
 // A sound device. Without one, the player keeps time with a silent clock.
 class AudioOutput {
-public:
+  public:
     virtual ~AudioOutput() = default;
     // False when the device cannot play this format; the player then stays silent.
     virtual bool start(int sampleRate, int channelCount) = 0;
@@ -44,7 +44,7 @@ public:
 };
 
 class PlayerItem {
-public:
+  public:
     static std::shared_ptr<PlayerItem> make(std::shared_ptr<const Asset> asset);
 
     const std::shared_ptr<const Asset>& asset() const { return asset_; }
@@ -61,7 +61,7 @@ public:
 
     explicit PlayerItem(std::shared_ptr<const Asset> asset);
 
-private:
+  private:
     friend class Player;
     std::vector<std::function<void()>> endObservers() const;
 
@@ -74,7 +74,7 @@ private:
 };
 
 class Player {
-public:
+  public:
     explicit Player(Executor mainExecutor);
     ~Player();
     Player(const Player&) = delete;
@@ -97,7 +97,7 @@ public:
     std::int64_t droppedFrameCount() const;
     std::int64_t presentedFrameCount() const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

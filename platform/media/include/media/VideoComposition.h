@@ -19,7 +19,7 @@ namespace media {
 // One frame's request. The handler (or whoever it hands the request to, on any thread) finishes
 // it exactly once; later finishes are ignored. A request dropped unfinished counts as failed.
 class CompositionRequest {
-public:
+  public:
     CompositionRequest(imaging::Image source, Time time, Size renderSize);
     ~CompositionRequest();
     CompositionRequest(const CompositionRequest&) = delete;
@@ -38,7 +38,7 @@ public:
     // For the composition: blocks until finished; the image, or the error.
     Result<imaging::Image> wait();
 
-private:
+  private:
     bool complete(Result<imaging::Image> result);
 
     imaging::Image source_;
@@ -52,7 +52,7 @@ private:
 using CompositionHandler = std::function<void(const std::shared_ptr<CompositionRequest>& request)>;
 
 class VideoComposition {
-public:
+  public:
     // The render size is the first video track's upright size; the timing is the track's own.
     static std::shared_ptr<VideoComposition> make(std::shared_ptr<const Asset> asset,
                                                   CompositionHandler handler);
@@ -70,7 +70,7 @@ public:
 
     VideoComposition(std::shared_ptr<const Asset> asset, CompositionHandler handler);
 
-private:
+  private:
     std::shared_ptr<const Asset> asset_;
     CompositionHandler handler_;
     std::mutex handlerMutex_;
