@@ -89,35 +89,26 @@ class MorphologyMaximum final : public BuiltinFilter {
     }
 };
 
-// Output = input + w * (pick(input, blurred) - input), per premultiplied channel.
-class GlowNode final : public detail::GeneralNode {
+// A pixel operation on an image and its blur, both read in one pass: op(source, blurred, n)
+// turns the blurred values into the output in place.
+class WithBlurNode final : public Node {
   public:
-    GlowNode(Image input, Image blurred, float weight, bool brighten)
-        : GeneralNode({input, blurred}, input.extent().unite(blurred.extent())),
-          weight_(weight),
-          brighten_(brighten) {}
-
-  protected:
-    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
-                 RenderScope& scope) const override {
-        const float w = weight_;
-        const bool up = brighten_;
+    using Op = std::function<void(const float*, float*, int)>;
+    WithBlurNode(Image blurred, Rect extent, Op op)
+        : blurred_(std::move(blurred)), extent_(extent), op_(std::move(op)) {}
+    Rect extent() const override { return extent_; }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const PixelBuffer source(dst.rect);
+        blur::renderGaussianKeepingSource(blurred_, dst, source.view(), scope);
         detail::forEachRow(scope, dst.rect, [&](int y) {
-            const float* __restrict s = in[0].at(dst.rect.x, y);
-            const float* __restrict b = in[1].at(dst.rect.x, y);
-            float* __restrict d = dst.at(dst.rect.x, y);
-            const int n = dst.rect.width * 4;
-            if (up) {
-                for (int i = 0; i < n; ++i) d[i] = s[i] + w * ((b[i] > s[i] ? b[i] : s[i]) - s[i]);
-            } else {
-                for (int i = 0; i < n; ++i) d[i] = s[i] + w * ((b[i] < s[i] ? b[i] : s[i]) - s[i]);
-            }
+            op_(source.at(dst.rect.x, y), dst.at(dst.rect.x, y), dst.rect.width * 4);
         });
     }
 
   private:
-    float weight_;
-    bool brighten_;
+    Image blurred_;
+    Rect extent_;
+    Op op_;
 };
 
 // CIBloom and CIGloom: a glow spreads the bright parts over their surroundings (bloom) or the
@@ -139,33 +130,24 @@ class Glow final : public BuiltinFilter {
         // image mirrors highlights into dark halos on real frames, so the mix stops at the blurred
         // image: intensity 2 (what the frame filters ask of gloom) gives the full effect.
         const float w = float(std::min(intensity, 1.0));
-        return Image(
-            std::make_shared<GlowNode>(in, blur::gaussian(in, clampedSigma(r)), w, bloom_));
+        const Image blurred = blur::gaussian(in, clampedSigma(r));
+        // Output = input + w * (pick(input, blurred) - input), per premultiplied channel.
+        WithBlurNode::Op op;
+        if (bloom_) {
+            op = [w](const float* __restrict s, float* __restrict b, int n) {
+                for (int i = 0; i < n; ++i) b[i] = s[i] + w * ((b[i] > s[i] ? b[i] : s[i]) - s[i]);
+            };
+        } else {
+            op = [w](const float* __restrict s, float* __restrict b, int n) {
+                for (int i = 0; i < n; ++i) b[i] = s[i] + w * ((b[i] < s[i] ? b[i] : s[i]) - s[i]);
+            };
+        }
+        return Image(std::make_shared<WithBlurNode>(blurred, in.extent().unite(blurred.extent()),
+                                                    std::move(op)));
     }
 
   private:
     bool bloom_;
-};
-
-class UnsharpNode final : public detail::GeneralNode {
-  public:
-    UnsharpNode(Image input, Image blurred, float intensity)
-        : GeneralNode({input, blurred}, input.extent()), intensity_(intensity) {}
-
-  protected:
-    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
-                 RenderScope& scope) const override {
-        const float k = intensity_;
-        detail::forEachRow(scope, dst.rect, [&](int y) {
-            const float* __restrict s = in[0].at(dst.rect.x, y);
-            const float* __restrict b = in[1].at(dst.rect.x, y);
-            float* __restrict d = dst.at(dst.rect.x, y);
-            for (int i = 0; i < dst.rect.width * 4; ++i) d[i] = s[i] + k * (s[i] - b[i]);
-        });
-    }
-
-  private:
-    float intensity_;
 };
 
 class UnsharpMask final : public BuiltinFilter {
@@ -180,8 +162,13 @@ class UnsharpMask final : public BuiltinFilter {
         const double r = number(kInputRadiusKey, 2.5), intensity = number(kInputIntensityKey, 0.5);
         if (in.isNull() || std::isnan(r) || std::isnan(intensity)) return {};
         if (r < kIdentitySigma || intensity < 0.001) return in;
-        return Image(std::make_shared<UnsharpNode>(in, blur::gaussian(in, clampedSigma(r)),
-                                                   float(intensity)));
+        const float k = float(intensity);
+        // Classic unsharp masking, unclamped: input + k (input - blurred).
+        return Image(std::make_shared<WithBlurNode>(
+            blur::gaussian(in, clampedSigma(r)), in.extent(),
+            [k](const float* __restrict s, float* __restrict b, int n) {
+                for (int i = 0; i < n; ++i) b[i] = s[i] + k * (s[i] - b[i]);
+            }));
     }
 };
 

@@ -89,17 +89,31 @@ class GaussianNode final : public Node {
     Rect extent() const override { return input_.extent().outset(growth_, growth_); }
 
     void render(const PixelView& dst, RenderScope& scope) const override {
+        renderKeeping(dst, scope, nullptr);
+    }
+
+    // Also copies the input's own pixels over source->rect (inside dst.rect) as they pass by.
+    void renderKeeping(const PixelView& dst, RenderScope& scope, const PixelView* source) const {
         if (plan_.k == 1)
-            renderDirect(dst, scope);
+            renderDirect(dst, scope, source);
         else
-            renderReduced(dst, scope);
+            renderReduced(dst, scope, source);
     }
 
   private:
-    void renderDirect(const PixelView& dst, RenderScope& scope) const {
+    static void keep(const PixelBuffer& in, int y0, int y1, const PixelView* source) {
+        if (!source) return;
+        const IRect s = source->rect;
+        for (int y = std::max(y0, s.y); y < std::min(y1, s.maxY()); ++y)
+            std::memcpy(source->at(s.x, y), in.at(s.x, y), sizeof(float) * 4 * s.width);
+    }
+
+    void renderDirect(const PixelView& dst, RenderScope& scope, const PixelView* source) const {
         const int r = plan_.radius;
         const IRect d = dst.rect;
         const PixelBuffer in = scope.renderToBuffer(input_, grown(d, r, r));
+        if (source)
+            detail::forEachRow(scope, source->rect, [&](int y) { keep(in, y, y + 1, source); });
         PixelBuffer across({d.x, d.y - r, d.width, d.height + 2 * r});
         detail::forEachRow(scope, across.rect(), [&](int y) {
             convolveSymmetric(in.at(d.x, y), 4, across.at(d.x, y), d.width * 4, plan_.taps);
@@ -110,7 +124,7 @@ class GaussianNode final : public Node {
         });
     }
 
-    void renderReduced(const PixelView& dst, RenderScope& scope) const {
+    void renderReduced(const PixelView& dst, RenderScope& scope, const PixelView* source) const {
         const int k = plan_.k, r = plan_.radius;
         const IRect d = dst.rect;
         const LinearIndex xs = linearIndex(d.x, d.width, k), ys = linearIndex(d.y, d.height, k);
@@ -120,7 +134,7 @@ class GaussianNode final : public Node {
                             ys.index.back() - ys.index.front() + 2};
         const IRect reducedRect = grown(blurred, r, r);
         PixelBuffer reduced(reducedRect);
-        reduce(scope, reduced);
+        reduce(scope, reduced, source);
 
         PixelBuffer across({blurred.x, reducedRect.y, blurred.width, reducedRect.height});
         detail::forEachRow(scope, across.rect(), [&](int y) {
@@ -140,7 +154,7 @@ class GaussianNode final : public Node {
     // weights 1 - f and f, u = (i + 0.5) / k - 0.5, f its fraction. The input is rendered in
     // disjoint strips of rows, so that its pixels stay in cache between rendering and reducing and
     // none is rendered twice; rows shared by two strips are added up afterwards.
-    void reduce(RenderScope& scope, PixelBuffer& reduced) const {
+    void reduce(RenderScope& scope, PixelBuffer& reduced, const PixelView* source) const {
         const int k = plan_.k;
         const IRect rr = reduced.rect();
         const int half = k / 2;
@@ -167,6 +181,7 @@ class GaussianNode final : public Node {
                 std::fill(acc, acc + fullFloats * std::size_t(count), 0.0f);
                 const PixelBuffer in =
                     scope.renderToBuffer(input_, {full.x, y0, full.width, y1 - y0});
+                keep(in, y0, y1, source);
                 for (int y = y0; y < y1; ++y) {
                     const int j = ys.index[y - y0] - first;
                     const float f = ys.weight[y - y0], g = 1 - f;
@@ -412,6 +427,13 @@ class DirectionalNode final : public Node {
             for (int i = U * k - k / 2; i < (U + 1) * k + k / 2; ++i) {
                 const float weight = float(1 - std::abs((i + 0.5) / k - 0.5 - U));
                 if (weight <= 0) continue;
+                if (t_ == 0) {
+                    // Straight down: the whole row adds in, in order.
+                    const float* __restrict p = in.at(L.w0 + wa, i);
+                    float* __restrict a = acc.data() + std::size_t(wa) * 4;
+                    for (int j = 0; j < (wb - wa) * 4; ++j) a[j] += weight * p[j];
+                    continue;
+                }
                 const double shift = i * t_;
                 const double sf = std::floor(shift);
                 const float f = float(shift - sf);
@@ -535,6 +557,19 @@ Image gaussian(const Image& input, double sigmaPx) {
     if (input.isNull()) return {};
     if (!(sigmaPx >= kIdentitySigma)) return input;
     return Image(std::make_shared<GaussianNode>(input, sigmaPx));
+}
+
+void renderGaussianKeepingSource(const Image& blurred, const PixelView& dst,
+                                 const PixelView& source, RenderScope& scope) {
+    if (const auto* node = dynamic_cast<const GaussianNode*>(blurred.node().get())) {
+        node->renderKeeping(dst, scope, &source);
+        return;
+    }
+    // An identity blur: the image is its own source.
+    scope.render(blurred, dst);
+    const IRect s = source.rect;
+    for (int y = s.y; y < s.maxY(); ++y)
+        std::memcpy(source.at(s.x, y), dst.at(s.x, y), sizeof(float) * 4 * s.width);
 }
 
 Image directionalGaussian(const Image& input, double sigmaPx, double angleRadians) {

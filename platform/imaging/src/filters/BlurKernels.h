@@ -29,6 +29,12 @@ std::vector<float> gaussianTaps(double sigmaPx, int radiusPx);
 // gaussianGrowthPx(sigma) per side. Large deviations are computed on a reduced image.
 Image gaussian(const Image& input, double sigmaPx);
 
+// Renders `blurred` (made by gaussian()) over dst.rect and, in the same pass over its input, that
+// input's own pixels over source.rect, which lies inside dst.rect: filters that combine an image
+// with its blur read the image once.
+void renderGaussianKeepingSource(const Image& blurred, const PixelView& dst,
+                                 const PixelView& source, RenderScope& scope);
+
 // A one-dimensional Gaussian along the direction `angleRadians` (counter-clockwise from +x in
 // the y-up space); nothing spreads across it. The extent grows by
 // (ceil(3 sigma |cos a|), ceil(3 sigma |sin a|)).
