@@ -2,6 +2,7 @@
 // or fails with a positioned message, and whatever compiles evaluates.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,7 +37,7 @@ TEST(KernelCorpus, EveryTextCompilesOrFailsCleanly) {
         std::vector<std::vector<float>> args;
         std::vector<SamplerInput> samplers;
         for (const Param& p : program.params) {
-            args.emplace_back(p.slots.size(), 0.5f);
+            args.emplace_back(p.slots.size(), 1.5f);
             if (p.kind == ParamKind::Sampler) {
                 SamplerInput s;
                 s.data = pixel;
@@ -47,9 +48,17 @@ TEST(KernelCorpus, EveryTextCompilesOrFailsCleanly) {
             }
         }
         Evaluator evaluator(program, args, samplers);
-        std::vector<float> out(4 * 200, -1.0f);
+        std::vector<float> out(4 * 200, -12345.5f);
         evaluator.run(-3, 2, 200, out.data());
-        for (float v : out) EXPECT_NE(v, -1.0f) << name << ": a pixel was not written";
+        for (float v : out) EXPECT_NE(v, -12345.5f) << name << ": a pixel was not written";
+        // Pixels are independent: each alone gives what it gave among its neighbours, whatever
+        // paths the others took (lane masks and skipped branches must not leak).
+        for (int i = 0; i < 200; i += 3) {
+            float alone[4];
+            evaluator.run(-3 + i, 2, 1, alone);
+            EXPECT_EQ(std::memcmp(alone, &out[std::size_t(i) * 4], sizeof alone), 0)
+                << name << ": pixel " << i;
+        }
     }
     EXPECT_GE(files, 3);
 }
