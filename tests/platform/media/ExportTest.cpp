@@ -226,6 +226,8 @@ TEST_F(ExportTest, FailuresEndInAReadableErrorAndNoFile) {
     };
     for (const Case& c : {Case{"good.mp4", dir / "file-not-folder/x.mp4", "does not exist"},
                           Case{"good.mp4", dir / "missing/x.mp4", "does not exist"},
+                          // A folder nobody may create files in, not even root.
+                          Case{"good.mp4", "/proc/x.mp4", "cannot be written in the folder"},
                           Case{"zero.mp4", dir / "out/zero.mp4", "empty"},
                           Case{"text.mp4", dir / "out/text.mp4", "not a media file"},
                           Case{"cut.mp4", dir / "out/cut.mp4", "incomplete"},
@@ -235,6 +237,9 @@ TEST_F(ExportTest, FailuresEndInAReadableErrorAndNoFile) {
         EXPECT_EQ(o.status, ExportStatus::failed);
         EXPECT_EQ(o.completions, 1);
         EXPECT_NE(o.error.find(c.says), std::string::npos) << o.error;
+        if (c.output.rfind(dir.path().string(), 0) != 0) {
+            EXPECT_FALSE(fs::exists(c.output));
+        }
     }
     // Nothing was left in the output folder but the file that was there before, untouched.
     EXPECT_EQ(dir.entries().size(), 6u);
