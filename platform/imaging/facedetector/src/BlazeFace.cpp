@@ -1,9 +1,10 @@
 #include "imaging/facedetector/BlazeFace.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -138,7 +139,8 @@ struct BlazeFace::Impl {
              std::vector<BlazeFaceDetection>& out);
     void runTile(int worker, const Tile& tile, const std::vector<Level>& levels,
                  const cv::Mat& frame, float minScore, std::vector<BlazeFaceDetection>& out);
-    // Runs fn(worker, item) for items [0, count) on the workers.
+    // Runs fn(worker, worker) once for each of up to `count` workers, side by side where cores
+    // allow.
     void forEach(int count, const std::function<void(int, int)>& fn);
 };
 
@@ -359,15 +361,12 @@ void BlazeFace::Impl::runTile(int worker, const Tile& tile, const std::vector<Le
 void BlazeFace::Impl::forEach(int count, const std::function<void(int, int)>& fn) {
     const int workers = std::min(int(nets.size()), count);
     if (workers <= 0) return;
-    std::atomic<int> next{0};
     // The networks' own parallel loops run inline inside this one (OpenCV does not nest them),
     // so each worker keeps one core busy with one tile at a time.
     cv::parallel_for_(
         cv::Range(0, workers),
         [&](const cv::Range& r) {
-            for (int worker = r.start; worker < r.end; ++worker) {
-                for (int item = next++; item < count; item = next++) fn(worker, item);
-            }
+            for (int worker = r.start; worker < r.end; ++worker) fn(worker, worker);
         },
         workers);
 }
@@ -399,37 +398,73 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
 
     const float accepted = impl.options.minScore;
     const float candidate = std::min(kCandidateScore, accepted);
-    std::vector<std::vector<BlazeFaceDetection>> found(tiles.size());
-    impl.forEach(int(tiles.size()), [&](int worker, int t) {
-        impl.runTile(worker, tiles[t], levels, rgba, candidate, found[t]);
-    });
-    std::vector<BlazeFaceDetection> sure, unsure;
-    for (auto& f : found) {
-        for (auto& d : f) (d.score >= accepted ? sure : unsure).push_back(d);
-    }
-    sure = mergeOverlapping(std::move(sure));
+
+    // One queue for the tiles and the second looks at doubtful hits: a look is queued as soon as
+    // its tile is done, so it runs beside the remaining tiles instead of in a round of its own.
+    struct Work {
+        bool isCheck = false;
+        int index = 0;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Work> queue;
+    int busy = 0;
+    std::vector<BlazeFaceDetection> sure;
     std::vector<Tile> checks;
     std::vector<BlazeFaceDetection> doubtful;
-    for (const BlazeFaceDetection& d : mergeOverlapping(std::move(unsure))) {
-        const bool known = std::any_of(sure.begin(), sure.end(),
-                                       [&](const auto& s) { return iou(s, d) >= kMergeIou; });
-        if (known) continue;
-        Tile t;
-        t.side = kVerifySideFactor * std::max(d.width, d.height);
-        t.x = d.x + d.width * 0.5f - t.side * 0.5f;
-        t.y = d.y + d.height * 0.5f - t.side * 0.5f;
-        checks.push_back(t);
-        doubtful.push_back(d);
-    }
-    std::vector<std::vector<BlazeFaceDetection>> rechecked(checks.size());
-    impl.forEach(int(checks.size()), [&](int worker, int c) {
-        impl.runTile(worker, checks[c], levels, rgba, accepted, rechecked[c]);
-    });
-    for (std::size_t c = 0; c < checks.size(); ++c) {
-        for (const BlazeFaceDetection& d : rechecked[c]) {
-            if (iou(d, doubtful[c]) >= kMergeIou) sure.push_back(d);
+    // Fine tiles first: they give most of the small, doubtful hits.
+    for (int t = int(tiles.size()) - 1; t >= 0; --t) queue.push_back({false, t});
+
+    const auto settle = [&](const Work& work, std::vector<BlazeFaceDetection>& out) {
+        if (work.isCheck) {
+            for (const BlazeFaceDetection& d : out) {
+                if (iou(d, doubtful[work.index]) >= kMergeIou) sure.push_back(d);
+            }
+            return;
         }
-    }
+        std::vector<BlazeFaceDetection> unsure;
+        for (const BlazeFaceDetection& d : out) (d.score >= accepted ? sure : unsure).push_back(d);
+        for (const BlazeFaceDetection& d : mergeOverlapping(std::move(unsure))) {
+            const auto overlaps = [&](const BlazeFaceDetection& o) {
+                return iou(o, d) >= kMergeIou;
+            };
+            if (std::any_of(sure.begin(), sure.end(), overlaps) ||
+                std::any_of(doubtful.begin(), doubtful.end(), overlaps)) {
+                continue;
+            }
+            Tile t;
+            t.side = kVerifySideFactor * std::max(d.width, d.height);
+            t.x = d.x + d.width * 0.5f - t.side * 0.5f;
+            t.y = d.y + d.height * 0.5f - t.side * 0.5f;
+            checks.push_back(t);
+            doubtful.push_back(d);
+            queue.push_back({true, int(checks.size()) - 1});
+        }
+    };
+    impl.forEach(int(tiles.size()), [&](int worker, int) {
+        for (;;) {
+            Work work;
+            Tile tile;
+            {
+                std::unique_lock lock(mutex);
+                // With nothing queued, a busy worker may still queue a look.
+                changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
+                if (queue.empty()) return;
+                work = queue.front();
+                queue.pop_front();
+                tile = work.isCheck ? checks[work.index] : tiles[work.index];
+                ++busy;
+            }
+            std::vector<BlazeFaceDetection> out;
+            impl.runTile(worker, tile, levels, rgba, work.isCheck ? accepted : candidate, out);
+            {
+                std::lock_guard lock(mutex);
+                settle(work, out);
+                --busy;
+            }
+            changed.notify_all();
+        }
+    });
     return mergeOverlapping(std::move(sure));
 }
 
