@@ -605,6 +605,7 @@ class NetworkBuilder {
             const Operator& a = ops[j];
             if (!isActivationOp(a.code) || a.inputs.size() != 1 || a.outputs.size() != 1) continue;
             const int t = a.inputs[0];
+            if (t < 0) continue;
             const int k = writer[t];
             if (k < 0 || k >= int(j) || readers[t] != 1 || t == m_.outputs[0]) continue;
             const Operator& p = ops[k];
