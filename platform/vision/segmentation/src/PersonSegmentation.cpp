@@ -55,7 +55,7 @@ void shrinkInto(const imaging::Bitmap& frame, tflite::Shape in, float* dst) {
                     g += sums[3 * std::size_t(x) + 1];
                     b += sums[3 * std::size_t(x) + 2];
                 }
-                const float scale = 1.0f / (255.0f * float(boxH * (x1 - x0)));
+                const float scale = 1.0f / (255.0f * float(boxH) * float(x1 - x0));
                 o[0] = float(r) * scale;
                 o[1] = float(g) * scale;
                 o[2] = float(b) * scale;

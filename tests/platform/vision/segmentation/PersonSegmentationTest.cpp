@@ -20,10 +20,12 @@ namespace {
 
 const std::string kTestData = QV_TESTDATA_DIR;
 
-imaging::Bitmap loadPicture(const std::string& name, cv::Rect crop = {}) {
+// The picture as an RGBA frame, cropped and then resized when asked.
+imaging::Bitmap loadPicture(const std::string& name, cv::Rect crop = {}, cv::Size size = {}) {
     cv::Mat bgr = cv::imread(kTestData + "/" + name, cv::IMREAD_COLOR);
     if (bgr.empty()) return {};
     if (crop.area() > 0) bgr = bgr(crop).clone();
+    if (size.area() > 0) cv::resize(bgr, bgr, size, 0, 0, cv::INTER_AREA);
     cv::Mat rgba;
     cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
     imaging::Bitmap bitmap(rgba.cols, rgba.rows);
@@ -116,6 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
                     256,
                     {{"face", {78, 60, 80, 100}}, {"suit", {60, 250, 200, 150}}},
                     {{"wall, top right", {200, 0, 88, 60}}}}));
+
+TEST(SmallFrame, IsEnlargedToTheNetworkInput) {
+    // messi5.jpg at 192 x 120, below the wide network's 256 x 144.
+    const imaging::Bitmap small = loadPicture("messi5.jpg", {}, {192, 120});
+    ASSERT_FALSE(small.isEmpty()) << "messi5.jpg missing: run scripts/setup";
+    PersonSegmentationRequest request;
+    ASSERT_TRUE(request.perform(small)) << request.lastError();
+    const auto results = request.results();
+    const auto& mask = results->front();
+    ASSERT_EQ(mask.width, 256);
+    ASSERT_EQ(mask.height, 144);
+    // Regions of the original 548 x 342 picture, the mask scaled back to that size.
+    const cv::Mat scaled = maskAtPictureSize(mask, imaging::Bitmap(548, 342));
+    EXPECT_GE(cv::mean(scaled(cv::Rect(210, 120, 70, 90)))[0], 200.0) << "shirt";
+    EXPECT_LE(cv::mean(scaled(cv::Rect(0, 0, 150, 80)))[0], 30.0) << "crowd, top left";
+}
 
 TEST(NoPeople, PicturesWithoutPeopleGiveAMostlyLowMask) {
     // A building and a page of text (no people). Close-ups of round objects, such as the cup in
