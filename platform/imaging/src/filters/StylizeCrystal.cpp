@@ -148,8 +148,9 @@ class CrystallizeNode final : public Node {
                 float best[Seeds::kChunk];
                 std::uint32_t found[Seeds::kChunk];
                 const int n = span.x1 - span.x0;
-                std::fill(best, best + Seeds::kChunk, std::numeric_limits<float>::max());
-                std::fill(found, found + Seeds::kChunk, 0u);
+                const int lanes = (n + 3) & ~3;  // the loops run whole groups of four
+                std::fill(best, best + lanes, std::numeric_limits<float>::max());
+                std::fill(found, found + lanes, 0u);
                 for (int j = cj - 1; j <= cj + 1; ++j)
                     for (int i = span.column - 1; i <= span.column + 1; ++i) {
                         const std::uint32_t k = std::uint32_t(j) * s.nx + i;
@@ -217,7 +218,8 @@ class PointillizeNode final : public Node {
                         order[at] = k;
                     }
                 float acc[4][Seeds::kChunk];
-                for (auto& channel : acc) std::fill(channel, channel + Seeds::kChunk, 0.0f);
+                const int lanes = (n + 3) & ~3;  // the loops run whole groups of four
+                for (auto& channel : acc) std::fill(channel, channel + lanes, 0.0f);
                 for (int l = 0; l < count; ++l) {
                     const std::uint32_t k = order[l];
                     const float dy = py - s.y[k], dy2 = dy * dy;
