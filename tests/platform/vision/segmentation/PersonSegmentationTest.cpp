@@ -172,6 +172,19 @@ TEST(Request, ImageRenderedByAContextGivesTheSameMaskAsItsBitmap) {
     EXPECT_FALSE(fromImage.lastError().empty());
 }
 
+TEST(Request, FastQualityRunsTheWideNetworkOnEveryFrame) {
+    const imaging::Bitmap square = loadPicture("astronaut.png");
+    ASSERT_FALSE(square.isEmpty());
+    PersonSegmentationRequest request;
+    EXPECT_EQ(request.qualityLevel(), vision::SegmentationQuality::balanced);
+    ASSERT_TRUE(request.perform(square));
+    EXPECT_EQ(request.results()->front().height, 256);
+    request.setQualityLevel(vision::SegmentationQuality::fast);
+    ASSERT_TRUE(request.perform(square));
+    EXPECT_EQ(request.results()->front().width, 256);
+    EXPECT_EQ(request.results()->front().height, 144);
+}
+
 TEST(Request, NetworksAreLoadedOnceAndKept) {
     const fs::path dir =
         fs::temp_directory_path() / ("qv-seg-models-" + std::to_string(::getpid()));
