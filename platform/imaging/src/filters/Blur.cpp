@@ -351,30 +351,35 @@ class LineNode final : public detail::GeneralNode {
     void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
                  RenderScope& scope) const override {
         const IRect d = dst.rect;
-        detail::forEachRow(scope, d, [&](int y) {
-            const float* up = in[0].at(d.x, y + 1);
-            const float* mid = in[0].at(d.x, y);
-            const float* dn = in[0].at(d.x, y - 1);
-            float* o = dst.at(d.x, y);
-            for (int x = 0; x < d.width; ++x, o += 4) {
-                float strongest = 0;
-                for (int c = 0; c < 4; ++c) {
-                    const int i = x * 4 + c;
+        const int n = d.width * 4;
+        scope.parallelFor(d.y, d.maxY(), [&](int y0, int y1) {
+            std::vector<float> squares(static_cast<std::size_t>(n));
+            for (int y = y0; y < y1; ++y) {
+                const float* __restrict up = in[0].at(d.x, y + 1);
+                const float* __restrict mid = in[0].at(d.x, y);
+                const float* __restrict dn = in[0].at(d.x, y - 1);
+                float* __restrict g2 = squares.data();
+                // Squared gradient of every channel of every pixel, in one vector loop.
+                for (int i = 0; i < n; ++i) {
                     const float gx = (up[i + 4] + 2 * mid[i + 4] + dn[i + 4]) -
                                      (up[i - 4] + 2 * mid[i - 4] + dn[i - 4]);
-                    const float gy =
-                        (up[i - 4] + 2 * up[i] + up[i + 4]) - (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
-                    strongest = std::max(strongest, gx * gx + gy * gy);
+                    const float gy = (up[i - 4] + 2 * up[i] + up[i + 4]) -
+                                     (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
+                    g2[i] = gx * gx + gy * gy;
                 }
-                const float e = std::sqrt(strongest) * 0.25f * edge_;
-                const float a = std::clamp((e - threshold_) * contrast_, 0.0f, 1.0f);
-                o[0] = o[1] = o[2] = 0;
-                o[3] = a;
+                float* o = dst.at(d.x, y);
+                for (int x = 0; x < d.width; ++x, o += 4) {
+                    const float* g = g2 + x * 4;
+                    const float strongest = std::max(std::max(g[0], g[1]), std::max(g[2], g[3]));
+                    const float e = std::sqrt(strongest) * 0.25f * edge_;
+                    o[0] = o[1] = o[2] = 0;
+                    o[3] = std::clamp((e - threshold_) * contrast_, 0.0f, 1.0f);
+                }
             }
         });
     }
 
-  private:
+private:
     float edge_, threshold_, contrast_;
 };
 
