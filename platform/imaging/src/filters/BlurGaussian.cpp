@@ -276,12 +276,14 @@ class DirectionalNode final : public Node {
     void render(const PixelView& dst, RenderScope& scope) const override {
         const Layout L = layout(dst.rect);
         const int nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
-        // Sheared, reduced lines: element (U, w) at lines[(w - w0) * nU + (U - u0)].
-        const std::size_t lineFloats = std::size_t(nU) * 4;
-        Scratch linesMemory(lineFloats * nW);
+        // Sheared, reduced lines: element (U, w) at lines[(w - w0) * nU + (U - u0)] when x is the
+        // major axis, at lines[(U - u0) * nW + (w - w0)] when y is, so that both the input and the
+        // output are walked in memory order.
+        const std::size_t total = std::size_t(nU) * nW * 4;
+        Scratch linesMemory(total);
         float* const lines = linesMemory.data();
-        scope.parallelFor(0, nW, [&](int a, int b) {
-            std::fill(lines + lineFloats * a, lines + lineFloats * b, 0.0f);
+        scope.parallelFor(0, 64, [&](int a, int b) {
+            std::fill(lines + total * a / 64, lines + total * b / 64, 0.0f);
         });
         const int k = plan_.k;
         if (t_ == 0) {
@@ -322,11 +324,20 @@ class DirectionalNode final : public Node {
         const int nOut = nU - 2 * r;
         Scratch blurredMemory(std::size_t(nOut) * nW * 4);
         float* const blurred = blurredMemory.data();
-        scope.parallelFor(0, nW, [&](int w0, int w1) {
-            for (int w = w0; w < w1; ++w)
-                convolveSymmetric(lines + (std::size_t(w) * nU + r) * 4, 4,
-                                  blurred + std::size_t(w) * nOut * 4, nOut * 4, plan_.taps);
-        });
+        if (xMajor_) {
+            scope.parallelFor(0, nW, [&](int w0, int w1) {
+                for (int w = w0; w < w1; ++w)
+                    convolveSymmetric(lines + (std::size_t(w) * nU + r) * 4, 4,
+                                      blurred + std::size_t(w) * nOut * 4, nOut * 4, plan_.taps);
+            });
+        } else {
+            const std::ptrdiff_t row = std::ptrdiff_t(nW) * 4;
+            scope.parallelFor(0, nOut, [&](int o0, int o1) {
+                for (int o = o0; o < o1; ++o)
+                    convolveSymmetric(lines + (o + r) * row, row, blurred + o * row, nW * 4,
+                                      plan_.taps);
+            });
+        }
         unshear(scope, blurred, nOut, nW, L.u0 + r, L.w0, dst);
     }
 
@@ -408,10 +419,9 @@ class DirectionalNode final : public Node {
     // within k of its centre, walking them in order.
     void linesAlongColumns(const PixelBuffer& in, const Layout& L, int ua, int ub,
                            float* lines) const {
-        const int k = plan_.k, nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
+        const int k = plan_.k, nW = L.w1 - L.w0 + 1;
         const float scale = 1.0f / float(k);
         const IRect src = in.rect();
-        std::vector<float> acc(std::size_t(nW) * 4);
         const int margin = (plan_.radius + 2) * k;
         for (int U = ua; U < ub; ++U) {
             // Lines that output pixels near this position can read.
@@ -423,14 +433,14 @@ class DirectionalNode final : public Node {
                 wa = std::max(0, int(std::floor(L.m0 - std::max(ta, tb))) - 1 - L.w0);
                 wb = std::min(nW, int(std::floor(L.m1 - 1 - std::min(ta, tb))) + 2 - L.w0 + 1);
             }
-            std::fill(acc.begin(), acc.end(), 0.0f);
+            float* const acc = lines + std::size_t(U - L.u0) * nW * 4;  // zeroed
             for (int i = U * k - k / 2; i < (U + 1) * k + k / 2; ++i) {
                 const float weight = float(1 - std::abs((i + 0.5) / k - 0.5 - U));
                 if (weight <= 0) continue;
                 if (t_ == 0) {
                     // Straight down: the whole row adds in, in order.
                     const float* __restrict p = in.at(L.w0 + wa, i);
-                    float* __restrict a = acc.data() + std::size_t(wa) * 4;
+                    float* __restrict a = acc + std::size_t(wa) * 4;
                     for (int j = 0; j < (wb - wa) * 4; ++j) a[j] += weight * p[j];
                     continue;
                 }
@@ -444,9 +454,7 @@ class DirectionalNode final : public Node {
                         acc[w * 4 + c] += weight * (p[c] + (p[c + 4] - p[c]) * f);
                 }
             }
-            for (int w = wa; w < wb; ++w)
-                for (int c = 0; c < 4; ++c)
-                    lines[(std::size_t(w) * nU + (U - L.u0)) * 4 + c] = acc[w * 4 + c] * scale;
+            for (int j = wa * 4; j < wb * 4; ++j) acc[j] *= scale;
         }
     }
 
@@ -457,12 +465,13 @@ class DirectionalNode final : public Node {
         const IRect d = dst.rect;
         const int d0 = xMajor_ ? d.x : d.y;
         const LinearIndex us = linearIndex(d0, xMajor_ ? d.width : d.height, k);
+        // Steps to the next reduced position and to the next line.
+        const std::ptrdiff_t nextU = xMajor_ ? 4 : std::ptrdiff_t(nW) * 4;
+        const std::ptrdiff_t nextLine = xMajor_ ? std::ptrdiff_t(nOut) * 4 : 4;
         auto lineAt = [&](int U, int W) {
-            return blurred + (std::size_t(std::clamp(W - wFirst, 0, nW - 2)) * nOut +
-                              std::clamp(U - uFirst, 0, nOut - 2)) *
-                                 4;
+            return blurred + std::clamp(W - wFirst, 0, nW - 2) * nextLine +
+                   std::clamp(U - uFirst, 0, nOut - 2) * nextU;
         };
-        const std::ptrdiff_t nextLine = std::ptrdiff_t(nOut) * 4;
         detail::forEachRow(scope, d, [&](int y) {
             float* o = dst.at(d.x, y);
             for (int x = d.x; x < d.maxX(); ++x, o += 4) {
@@ -474,14 +483,15 @@ class DirectionalNode final : public Node {
                     const float* q = p;
                     // The clamp keeps the pair inside; the line is then p or its neighbour.
                     if (m - wFirst > nW - 2) q = p + nextLine;
-                    const V4 a = load4(q), b = load4(q + 4);
+                    const V4 a = load4(q), b = load4(q + nextU);
                     store4(o, a + (b - a) * fu);
                     continue;
                 }
                 const double w = m - i * t_, wf = std::floor(w);
                 const float* p0 = lineAt(U, int(wf));
                 const float* p1 = p0 + nextLine;
-                const V4 a0 = load4(p0), a1 = load4(p0 + 4), b0 = load4(p1), b1 = load4(p1 + 4);
+                const V4 a0 = load4(p0), a1 = load4(p0 + nextU), b0 = load4(p1),
+                         b1 = load4(p1 + nextU);
                 const V4 a = a0 + (a1 - a0) * fu, b = b0 + (b1 - b0) * fu;
                 store4(o, a + (b - a) * splat4(float(w - wf)));
             }
