@@ -1,7 +1,8 @@
 // libFuzzer entry: any text must compile or fail cleanly, and whatever compiles must evaluate
-// without touching memory it does not own.
+// without touching memory it does not own and give each pixel the same result alone or in a span.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -47,5 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Evaluator evaluator(*program, args, samplers);
     std::vector<float> out(4 * (kSpanWidth + 3));
     evaluator.run(-1, 0, kSpanWidth + 3, out.data());
+    // Pixels are independent: alone, a pixel must give what it gave among its neighbours.
+    for (int i : {0, 1, 2, 37, kSpanWidth - 1, kSpanWidth + 2}) {
+        float alone[4];
+        evaluator.run(-1 + i, 0, 1, alone);
+        if (std::memcmp(alone, &out[std::size_t(i) * 4], sizeof alone) != 0) __builtin_trap();
+    }
     return 0;
 }
