@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "ModelWriter.h"
@@ -121,6 +125,178 @@ std::vector<Field> convOptions(bool same, int stride, int activation, int dilati
             scalar<std::int32_t>(4, dilation),    scalar<std::int32_t>(5, dilation)};
 }
 
+// Source coordinate of output index i along an axis, clamped to the input.
+float resizeSource(int size, int outSize, int i, bool alignCorners, bool halfPixel) {
+    const float scale = alignCorners && outSize > 1 ? float(size - 1) / float(outSize - 1)
+                                                    : float(size) / float(outSize);
+    const float x = halfPixel ? (i + 0.5f) * scale - 0.5f : i * scale;
+    return std::clamp(x, 0.0f, float(size - 1));
+}
+
+std::vector<float> refResize(const std::vector<float>& in, int h, int w, int c, int oh, int ow,
+                             bool alignCorners, bool halfPixel) {
+    std::vector<float> out;
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+            const float sy = resizeSource(h, oh, y, alignCorners, halfPixel);
+            const float sx = resizeSource(w, ow, x, alignCorners, halfPixel);
+            const int y0 = int(sy), x0 = int(sx);
+            const int y1 = std::min(y0 + 1, h - 1), x1 = std::min(x0 + 1, w - 1);
+            const float ty = sy - y0, tx = sx - x0;
+            for (int ch = 0; ch < c; ++ch) {
+                auto at = [&](int yy, int xx) { return in[(yy * w + xx) * c + ch]; };
+                out.push_back((1 - ty) * ((1 - tx) * at(y0, x0) + tx * at(y0, x1)) +
+                              ty * ((1 - tx) * at(y1, x0) + tx * at(y1, x1)));
+            }
+        }
+    return out;
+}
+
+// Weights [co][kh][kw][ci]; each input pixel adds its window to the output, after the bias.
+std::vector<float> refTransposeConv(const std::vector<float>& in, int h, int w, int ci,
+                                    const std::vector<float>& wt, int co, int kh, int kw,
+                                    const std::vector<float>& bias, int stride, bool same,
+                                    int* outH, int* outW) {
+    int padH = 0, padW = 0;
+    if (same) {
+        padH = std::max(0, kh - (h - 1) % stride - 1);
+        padW = std::max(0, kw - (w - 1) % stride - 1);
+    }
+    const int oh = stride * (h - 1) + kh - padH, ow = stride * (w - 1) + kw - padW;
+    std::vector<float> out(std::size_t(oh) * ow * co);
+    for (int p = 0; p < oh * ow; ++p)
+        for (int o = 0; o < co; ++o) out[p * co + o] = bias[o];
+    for (int iy = 0; iy < h; ++iy)
+        for (int ix = 0; ix < w; ++ix)
+            for (int ky = 0; ky < kh; ++ky)
+                for (int kx = 0; kx < kw; ++kx) {
+                    const int oy = iy * stride - padH / 2 + ky, ox = ix * stride - padW / 2 + kx;
+                    if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
+                    for (int o = 0; o < co; ++o)
+                        for (int i = 0; i < ci; ++i)
+                            out[(oy * ow + ox) * co + o] +=
+                                in[(iy * w + ix) * ci + i] * wt[((o * kh + ky) * kw + kx) * ci + i];
+                }
+    *outH = oh;
+    *outW = ow;
+    return out;
+}
+
+float halfValue(std::uint16_t h) {
+    const int exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
+    const float magnitude = exponent == 0 ? std::ldexp(float(mantissa), -24)
+                                          : std::ldexp(1.0f + mantissa / 1024.0f, exponent - 15);
+    return (h & 0x8000) ? -magnitude : magnitude;
+}
+
+// A plain interpreter of a whole model: every tensor kept apart, each operator computed by the
+// definitions above in file order. Knows just the operators of the segmentation networks.
+std::vector<float> interpret(const Model& m, const std::vector<float>& input) {
+    struct Value {
+        std::vector<int> dims;  // NHWC
+        std::vector<float> v;
+    };
+    std::map<int, Value> values;
+    auto value = [&](int t) -> const Value& {
+        if (!values.count(t)) {  // a float or half constant
+            const Tensor& tensor = m.tensors[t];
+            Value c{tensor.shape, {}};
+            const std::size_t n = tensor.data.size() / elementSize(tensor.type);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (tensor.type == TensorType::float16) {
+                    std::uint16_t h;
+                    std::memcpy(&h, tensor.data.data() + 2 * i, 2);
+                    c.v.push_back(halfValue(h));
+                } else {
+                    float f;
+                    std::memcpy(&f, tensor.data.data() + 4 * i, 4);
+                    c.v.push_back(f);
+                }
+            }
+            values[t] = c;
+        }
+        return values.at(t);
+    };
+    auto ints = [&](int t) {
+        std::vector<int> out(m.tensors[t].data.size() / 4);
+        std::memcpy(out.data(), m.tensors[t].data.data(), out.size() * 4);
+        return out;
+    };
+    values[m.inputs[0]] = {m.tensors[m.inputs[0]].shape, input};
+    for (const Operator& o : m.operators) {
+        const int out = o.outputs[0];
+        const Value& a = value(o.inputs[0]);
+        const int h = a.dims.size() == 4 ? a.dims[1] : 1, w = a.dims.size() == 4 ? a.dims[2] : 1;
+        const int c = a.dims.back();
+        Value r{m.tensors[out].shape, {}};
+        const int act = int(o.options.activation);
+        auto elementwise = [&](auto fn) {
+            for (float x : a.v) r.v.push_back(fn(x));
+        };
+        switch (o.code) {
+            case op::kDequantize:
+                r.v = a.v;
+                break;
+            case op::kConv2d:
+            case op::kDepthwiseConv2d: {
+                const Value& wt = value(o.inputs[1]);
+                const bool depthwise = o.code == op::kDepthwiseConv2d;
+                const int co = depthwise ? wt.dims[3] : wt.dims[0];
+                EXPECT_EQ(o.options.strideH, o.options.strideW);
+                r.v = refConv(a.v, h, w, c, wt.v, co, wt.dims[1], wt.dims[2], value(o.inputs[2]).v,
+                              o.options.strideH, o.options.padding == Padding::same,
+                              o.options.dilationH, act, depthwise);
+                break;
+            }
+            case op::kHardSwish:
+                elementwise([](float x) { return x * std::clamp(x + 3.0f, 0.0f, 6.0f) / 6.0f; });
+                break;
+            case op::kRelu:
+                elementwise([](float x) { return std::max(x, 0.0f); });
+                break;
+            case op::kLogistic:
+                elementwise([](float x) { return 1.0f / (1.0f + std::exp(-x)); });
+                break;
+            case op::kAveragePool2d:  // the networks pool the whole image
+            case op::kMean:
+                r.v.assign(std::size_t(c), 0.0f);
+                for (int p = 0; p < h * w; ++p)
+                    for (int i = 0; i < c; ++i) r.v[i] += a.v[p * c + i] / float(h * w);
+                break;
+            case op::kAdd:
+            case op::kMul: {
+                const Value& b = value(o.inputs[1]);
+                for (std::size_t i = 0; i < std::max(a.v.size(), b.v.size()); ++i) {
+                    const float x = a.v[a.v.size() == std::size_t(c) ? i % c : i];
+                    const float y = b.v[b.v.size() == std::size_t(c) ? i % c : i];
+                    r.v.push_back(applyAct(act, o.code == op::kAdd ? x + y : x * y));
+                }
+                break;
+            }
+            case op::kResizeBilinear: {
+                const auto size = ints(o.inputs[1]);
+                r.v = refResize(a.v, h, w, c, size[0], size[1], o.options.alignCorners,
+                                o.options.halfPixelCenters);
+                break;
+            }
+            case op::kCustom: {
+                const Value& wt = value(o.inputs[1]);
+                std::int32_t p[3];
+                std::memcpy(p, o.customOptions.data(), 12);
+                int oh, ow;
+                r.v = refTransposeConv(a.v, h, w, c, wt.v, wt.dims[0], wt.dims[1], wt.dims[2],
+                                       value(o.inputs[2]).v, p[1], p[0] == 1, &oh, &ow);
+                break;
+            }
+            default:
+                ADD_FAILURE() << "operator " << o.code << " not interpreted";
+                return {};
+        }
+        values[out] = std::move(r);
+    }
+    return values.at(m.outputs[0]).v;
+}
+
 }  // namespace
 
 // ---- operators against their definitions ----------------------------------------------------
@@ -211,25 +387,7 @@ TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
         bool alignCorners, halfPixel;
     };
     for (const Case k : {Case{false, true}, Case{true, false}, Case{false, false}}) {
-        auto source = [&](int size, int outSize, int i) {
-            const float scale = k.alignCorners ? float(size - 1) / float(outSize - 1)
-                                               : float(size) / float(outSize);
-            float x = k.halfPixel ? (i + 0.5f) * scale - 0.5f : i * scale;
-            return std::clamp(x, 0.0f, float(size - 1));
-        };
-        std::vector<float> want;
-        for (int y = 0; y < oh; ++y)
-            for (int x = 0; x < ow; ++x) {
-                const float sy = source(h, oh, y), sx = source(w, ow, x);
-                const int y0 = int(sy), x0 = int(sx);
-                const int y1 = std::min(y0 + 1, h - 1), x1 = std::min(x0 + 1, w - 1);
-                const float ty = sy - y0, tx = sx - x0;
-                for (int ch = 0; ch < c; ++ch) {
-                    auto at = [&](int yy, int xx) { return in[(yy * w + xx) * c + ch]; };
-                    want.push_back((1 - ty) * ((1 - tx) * at(y0, x0) + tx * at(y0, x1)) +
-                                   ty * ((1 - tx) * at(y1, x0) + tx * at(y1, x1)));
-                }
-            }
+        const auto want = refResize(in, h, w, c, oh, ow, k.alignCorners, k.halfPixel);
         const auto bytes = testmodel::buildModel(
             {act({1, h, w, c}, "in"),
              {{2}, testmodel::kInt32, raw(std::vector<int>{oh, ow}), "size"},
@@ -255,28 +413,9 @@ TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
     };
     for (const Case c : {Case{2, 2, 1}, Case{3, 2, 1}, Case{3, 2, 2}, Case{3, 1, 1}}) {
         const auto wt = randomValues(std::size_t(co) * c.k * c.k * ci, 10);
-        int padH = 0, padW = 0;
-        if (c.padding == 1) {
-            padH = std::max(0, c.k - (h - 1) % c.stride - 1);
-            padW = std::max(0, c.k - (w - 1) % c.stride - 1);
-        }
-        const int oh = c.stride * (h - 1) + c.k - padH, ow = c.stride * (w - 1) + c.k - padW;
-        std::vector<float> want(std::size_t(oh) * ow * co);
-        for (int p = 0; p < oh * ow; ++p)
-            for (int o = 0; o < co; ++o) want[p * co + o] = bias[o];
-        for (int iy = 0; iy < h; ++iy)
-            for (int ix = 0; ix < w; ++ix)
-                for (int ky = 0; ky < c.k; ++ky)
-                    for (int kx = 0; kx < c.k; ++kx) {
-                        const int oy = iy * c.stride - padH / 2 + ky,
-                                  ox = ix * c.stride - padW / 2 + kx;
-                        if (oy < 0 || oy >= oh || ox < 0 || ox >= ow) continue;
-                        for (int o = 0; o < co; ++o)
-                            for (int i = 0; i < ci; ++i)
-                                want[(oy * ow + ox) * co + o] +=
-                                    in[(iy * w + ix) * ci + i] *
-                                    wt[((o * c.k + ky) * c.k + kx) * ci + i];
-                    }
+        int oh, ow;
+        const auto want = refTransposeConv(in, h, w, ci, wt, co, c.k, c.k, bias, c.stride,
+                                           c.padding == 1, &oh, &ow);
         const auto bytes =
             testmodel::buildModel({act({1, h, w, ci}, "in"), constant({co, c.k, c.k, ci}, wt, "w"),
                                    constant({co}, bias, "b"), act({1, oh, ow, co}, "out")},
@@ -366,6 +505,40 @@ TEST(Dequantize, HalfPrecisionWeightsGiveTheirValues) {
                                {op::kConv2d, "", {0, 2, -1}, {3}, 1, convOptions(true, 1, 0, 1)}},
                               {0}, {3});
     expectNear(run(bytes, in), values, 0.0f);
+}
+
+// The evaluator (folded activations, shared buffers, vector kernels) against the plain
+// interpreter, on both networks and a real picture scaled to their inputs.
+TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
+    for (const char* file :
+         {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
+        auto model = readModelFile(kModelDir + "/" + file);
+        ASSERT_TRUE(model.ok()) << model.error();
+        auto net = Network::create(model.value());
+        ASSERT_TRUE(net.ok()) << net.error();
+        const Shape in = net.value()->inputShape();
+        cv::Mat picture = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png");
+        ASSERT_FALSE(picture.empty()) << "astronaut.png missing: run scripts/setup";
+        cv::resize(picture, picture, cv::Size(in.w, in.h), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+        std::vector<float> input;
+        picture.reshape(1, 1).convertTo(input, CV_32F, 1.0 / 255.0);
+        ASSERT_EQ((long long)input.size(), in.count());
+
+        std::copy(input.begin(), input.end(), net.value()->input());
+        const float* out = net.value()->run();
+        const std::vector<float> got(out, out + net.value()->outputShape().count());
+        const auto want = interpret(model.value(), input);
+        ASSERT_EQ(want.size(), got.size());
+        float worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, 1e-4f) << file;
+        // A second run over the same buffers gives the same numbers.
+        std::copy(input.begin(), input.end(), net.value()->input());
+        out = net.value()->run();
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
+    }
 }
 
 // ---- damaged and unsupported models ----------------------------------------------------------
