@@ -363,8 +363,8 @@ class LineNode final : public detail::GeneralNode {
                 for (int i = 0; i < n; ++i) {
                     const float gx = (up[i + 4] + 2 * mid[i + 4] + dn[i + 4]) -
                                      (up[i - 4] + 2 * mid[i - 4] + dn[i - 4]);
-                    const float gy = (up[i - 4] + 2 * up[i] + up[i + 4]) -
-                                     (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
+                    const float gy =
+                        (up[i - 4] + 2 * up[i] + up[i + 4]) - (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
                     g2[i] = gx * gx + gy * gy;
                 }
                 float* o = dst.at(d.x, y);
@@ -379,7 +379,7 @@ class LineNode final : public detail::GeneralNode {
         });
     }
 
-private:
+  private:
     float edge_, threshold_, contrast_;
 };
 

@@ -121,6 +121,7 @@ class GaussianNode final : public Node {
         const std::ptrdiff_t stride = across.view().stride;
         detail::forEachRow(scope, d, [&](int y) {
             convolveSymmetric(across.at(d.x, y), stride, dst.at(d.x, y), d.width * 4, plan_.taps);
+            snapOpaque(dst.at(d.x, y), d.width);
         });
     }
 
@@ -243,6 +244,7 @@ class GaussianNode final : public Node {
                     const V4 a = load4(p), b = load4(p + 4);
                     store4(o, a + (b - a) * splat4(xs.weight[x]));
                 }
+                snapOpaque(dst.at(d.x, y), d.width);
             }
         });
     }
@@ -495,6 +497,7 @@ class DirectionalNode final : public Node {
                 const V4 a = a0 + (a1 - a0) * fu, b = b0 + (b1 - b0) * fu;
                 store4(o, a + (b - a) * splat4(float(w - wf)));
             }
+            snapOpaque(dst.at(d.x, y), d.width);
         });
     }
 

@@ -62,6 +62,15 @@ class Scratch {
     PixelBuffer buffer_;
 };
 
+// Averages of opaque pixels come out with a coverage a rounding step off one; such pixels are
+// made opaque again, so that opaque frames stay opaque (and take the fast way out of the graph).
+inline void snapOpaque(float* pixels, int count) {
+    for (int i = 0; i < count; ++i) {
+        float& a = pixels[i * 4 + 3];
+        if (a != 1.0f && std::abs(a - 1.0f) < 1e-5f) a = 1.0f;
+    }
+}
+
 // One premultiplied RGBA pixel as a value that compiles to vector instructions; any float
 // address may hold one.
 typedef float V4 __attribute__((vector_size(16), aligned(4)));

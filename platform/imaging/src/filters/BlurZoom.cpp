@@ -84,6 +84,7 @@ class ZoomPassNode final : public detail::GeneralNode {
                 }
                 float* out = dst.at(d.x, y);
                 for (std::size_t x = 0; x < w; ++x) store4(out + 4 * x, acc[x] * norm);
+                snapOpaque(out, d.width);
             }
         });
     }

@@ -247,7 +247,12 @@ TEST(BlurFamily, FrameParametersRenderFiniteValues) {
                 ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) &&
                             std::isfinite(p.a))
                     << c.name << " " << x << "," << y;
-                if (std::string(c.name) != "CIUnsharpMask") {
+                // Averages and maxima of an opaque frame stay exactly opaque.
+                const std::string name = c.name;
+                if (name != "CIEdgeWork" && name != "CILineOverlay") {
+                    ASSERT_EQ(p.a, 1.0f) << c.name << " " << x << "," << y;
+                }
+                if (name != "CIUnsharpMask") {
                     ASSERT_GE(p.a, -1e-5f) << c.name;
                     ASSERT_LE(p.a, 1 + 1e-5f) << c.name;
                     ASSERT_LE(p.g, p.a + 1e-5f) << c.name;
