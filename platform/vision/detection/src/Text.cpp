@@ -58,17 +58,15 @@ void quiet(tesseract::TessBaseAPI& api) {
 // Layout analysis with no language data: text lines of text blocks.
 class LineFinder {
   public:
-    bool ready(std::string* error) {
-        if (initialised_) return true;
-        api_.InitForAnalysePage();
-        quiet(api_);
-        api_.SetPageSegMode(tesseract::PSM_AUTO);
-        initialised_ = true;
-        return true;
-    }
-
-    // Lines in `gray`'s pixels.
-    std::optional<std::vector<Line>> find(const cv::Mat& frameGray, std::string* error) {
+    // Lines in `frameGray`'s pixels. Layout analysis needs no language data, so it cannot fail
+    // to start; a frame it finds nothing in gives an empty list.
+    std::vector<Line> find(const cv::Mat& frameGray) {
+        if (!initialised_) {
+            api_.InitForAnalysePage();
+            quiet(api_);
+            api_.SetPageSegMode(tesseract::PSM_AUTO);
+            initialised_ = true;
+        }
         const double scale =
             std::min(1.0, double(kLayoutShortSidePx) / std::min(frameGray.cols, frameGray.rows));
         cv::Mat gray = frameGray;
@@ -78,7 +76,7 @@ class LineFinder {
         std::unique_ptr<tesseract::PageIterator> it(api_.AnalyseLayout());
         std::vector<Line> lines;
         if (!it) {
-            // A page without any component gives no iterator: nothing found, not a failure.
+            // A page without any component gives no iterator.
             api_.Clear();
             return lines;
         }
@@ -128,11 +126,8 @@ std::optional<std::vector<Observation>> TextRectanglesRequest::run(const imaging
         *error = "Character boxes are not available.";
         return std::nullopt;
     }
-    if (!state_->finder.ready(error)) return std::nullopt;
-    auto lines = state_->finder.find(grayOf(frame), error);
-    if (!lines) return std::nullopt;
     std::vector<Observation> observations;
-    for (const Line& line : *lines) {
+    for (const Line& line : state_->finder.find(grayOf(frame))) {
         observations.push_back({normalised(line.box, frame.width, frame.height), 1.f, {}});
     }
     return observations;
@@ -204,26 +199,24 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
                                                                     std::string* error) {
     State& s = *state_;
     if (!s.configure(recognitionLanguages, usesLanguageCorrection, error)) return std::nullopt;
-    if (!s.finder.ready(error)) return std::nullopt;
     const cv::Mat gray = grayOf(frame);
-    auto lines = s.finder.find(gray, error);
-    if (!lines) return std::nullopt;
+    const std::vector<Line> lines = s.finder.find(gray);
     std::vector<Observation> observations;
-    if (lines->empty()) return observations;
+    if (lines.empty()) return observations;
 
     // The cores this process may use (affinity and container quotas count).
     const int cores = std::max(1, cv::getNumberOfCPUs());
-    const int wanted = std::min({cores, kMaxReaders, int(lines->size())});
+    const int wanted = std::min({cores, kMaxReaders, int(lines.size())});
     if (!s.grow(wanted, error)) return std::nullopt;
     const int workers = std::min(wanted, int(s.readers.size()));
 
     // Longest lines first, so that no thread is left with a long one at the end.
-    std::vector<int> order(lines->size());
+    std::vector<int> order(lines.size());
     for (int i = 0; i < int(order.size()); ++i) order[i] = i;
     std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return (*lines)[a].box.area() > (*lines)[b].box.area(); });
+              [&](int a, int b) { return lines[a].box.area() > lines[b].box.area(); });
     // Per line, so that words come out in reading order whatever thread read them.
-    std::vector<std::vector<Observation>> found(lines->size());
+    std::vector<std::vector<Observation>> found(lines.size());
     const cv::Rect whole(0, 0, gray.cols, gray.rows);
 
     // Worker `me` of `team` reads every team-th line with its own engine.
@@ -233,7 +226,7 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
         api.SetSourceResolution(kAssumedDpi);
         for (int n = me; n < int(order.size()); n += team) {
             const int i = order[n];
-            const cv::Rect box = (*lines)[i].box;
+            const cv::Rect box = lines[i].box;
             const int pad = int(std::lround(box.height * kLinePadding));
             const cv::Rect area =
                 cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad) &
