@@ -47,19 +47,26 @@ Seeds makeSeeds(const IRect& r, Point c, double d, int reach, const Image& input
     const std::size_t n = std::size_t(s.nx) * s.ny;
     s.x.resize(n), s.y.resize(n), s.priority.resize(n);
     std::vector<Point> points(n);
-    for (int j = 0; j < s.ny; ++j)
-        for (int i = 0; i < s.nx; ++i) {
-            const double ci = i0 + i, cj = j0 + j;
-            const CellNoise noise = cellNoise(std::int64_t(ci), std::int64_t(cj));
-            const Point p{c.x + ci * d + noise.u * kJitter * d,
-                          c.y + cj * d + noise.v * kJitter * d};
-            const std::size_t k = std::size_t(j) * s.nx + i;
-            points[k] = p;
-            s.x[k] = float(p.x - r.x);
-            s.y[k] = float(p.y - r.y);
-            s.priority[k] = noise.priority;
-        }
-    samplePoints(scope, input, points, s.colour);
+    scope.parallelFor(0, s.ny, [&](int jBegin, int jEnd) {
+        for (int j = jBegin; j < jEnd; ++j)
+            for (int i = 0; i < s.nx; ++i) {
+                const double ci = i0 + i, cj = j0 + j;
+                const CellNoise noise = cellNoise(std::int64_t(ci), std::int64_t(cj));
+                const Point p{c.x + ci * d + noise.u * kJitter * d,
+                              c.y + cj * d + noise.v * kJitter * d};
+                const std::size_t k = std::size_t(j) * s.nx + i;
+                points[k] = p;
+                s.x[k] = float(p.x - r.x);
+                s.y[k] = float(p.y - r.y);
+                s.priority[k] = noise.priority;
+            }
+    });
+    s.colour.resize(n);
+    const double jitter = kJitter * d;
+    const Rect hull{c.x + i0 * d - jitter, c.y + j0 * d - jitter, (s.nx - 1) * d + 2 * jitter,
+                    (s.ny - 1) * d + 2 * jitter};
+    samplePoints(
+        scope, input, int(n), hull, [&](int k) { return points[k]; }, s.colour.data());
     s.cellOfX.resize(r.width);
     s.cellOfY.resize(r.height);
     for (int x = 0; x < r.width; ++x) s.cellOfX[x] = int(cell(r.x + x + 0.5, c.x) - i0);

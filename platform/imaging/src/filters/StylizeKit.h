@@ -18,6 +18,10 @@ inline double finiteOr(double v, double fallback) {
     return std::isfinite(v) ? v : fallback;
 }
 
+struct Rgba {
+    float v[4];
+};
+
 inline Point sanitisedCentre(const Vector& v) {
     auto c = [](double x) {
         return std::clamp(finiteOr(x, 150.0), -kMaxCoordinate, kMaxCoordinate);
@@ -25,14 +29,52 @@ inline Point sanitisedCentre(const Vector& v) {
     return {c(v[0]), c(v[1])};
 }
 
-struct Rgba {
-    float v[4];
-};
+// Beyond any extent that can be rendered, so clamping a sample position there changes nothing.
+inline constexpr double kSampleLimit = 1e8;
 
-// Bilinear samples of `input` at `points` (image space); clear where the input has no pixels.
-// Sparse points render only their 2x2 taps, dense ones one shared region.
-void samplePoints(RenderScope& scope, const Image& input, const std::vector<Point>& points,
-                  std::vector<Rgba>& colours);
+inline Point sampleable(Point p) {
+    return {std::clamp(p.x, -kSampleLimit, kSampleLimit),
+            std::clamp(p.y, -kSampleLimit, kSampleLimit)};
+}
+
+// The 2 x 2 pixels a bilinear sample at p reads.
+inline IRect tapsOf(Point p) {
+    const Point q = sampleable(p);
+    return {int(std::floor(q.x - 0.5)), int(std::floor(q.y - 0.5)), 2, 2};
+}
+
+// Bilinear samples of `input` at the points pointAt(0 .. count - 1), all inside `hull`, into
+// colours[0 .. count - 1]; clear where the input has no pixels. Sparse points render only their
+// 2 x 2 taps, dense ones one shared region.
+template <class PointAt>
+void samplePoints(RenderScope& scope, const Image& input, int count, const Rect& hull,
+                  const PointAt& pointAt, Rgba* colours) {
+    if (count <= 0) return;
+    if (input.isNull()) {
+        std::fill(colours, colours + count, Rgba{});
+        return;
+    }
+    const IRect low = tapsOf({hull.x, hull.y}), high = tapsOf({hull.maxX(), hull.maxY()});
+    const IRect bounds{low.x, low.y, high.maxX() - low.x, high.maxY() - low.y};
+    // A shared region pays off once the taps cover a fair part of it.
+    if (bounds.area() <= 16LL * count + 4096) {
+        const PixelBuffer region = scope.renderToBuffer(input, bounds);
+        scope.parallelFor(0, count, [&](int b, int e) {
+            for (int k = b; k < e; ++k) {
+                const Point p = sampleable(pointAt(k));
+                detail::sampleBilinear(region, p.x, p.y, colours[k].v);
+            }
+        });
+        return;
+    }
+    scope.parallelFor(0, count, [&](int b, int e) {
+        for (int k = b; k < e; ++k) {
+            const Point p = sampleable(pointAt(k));
+            const PixelBuffer taps = scope.renderToBuffer(input, tapsOf(p));
+            detail::sampleBilinear(taps, p.x, p.y, colours[k].v);
+        }
+    });
+}
 
 // The fixed noise behind the jittered cell filters: two values in [-1, 1) and a priority for cell
 // (i, j). A pure function of the cell, so the pattern holds still from frame to frame.

@@ -52,14 +52,18 @@ class PixellateNode final : public Node {
         const IRect r = dst.rect;
         const AxisCells xs = squareCells(r.x, r.width, centre_.x, scale_);
         const AxisCells ys = squareCells(r.y, r.height, centre_.y, scale_);
-        const std::size_t nx = xs.centres.size();
-        std::vector<Point> points;
-        points.reserve(nx * ys.centres.size());
-        for (double y : ys.centres)
-            for (double x : xs.centres) points.push_back({x, y});
+        const std::size_t nx = xs.centres.size(), ny = ys.centres.size();
         // One sample per cell, then the cells are filled: no pixel reads the input again.
-        std::vector<Rgba> colours;
-        samplePoints(scope, input_, points, colours);
+        std::vector<Rgba> colours(nx * ny);
+        const Rect hull{xs.centres.front(), ys.centres.front(),
+                        xs.centres.back() - xs.centres.front(),
+                        ys.centres.back() - ys.centres.front()};
+        samplePoints(
+            scope, input_, int(nx * ny), hull,
+            [&](int k) {
+                return Point{xs.centres[k % nx], ys.centres[k / nx]};
+            },
+            colours.data());
         detail::forEachRow(scope, r, [&](int y) {
             const Rgba* cells = colours.data() + std::size_t(ys.cellOf[y - r.y]) * nx;
             float* d = dst.at(r.x, y);
@@ -214,8 +218,14 @@ class HexPixellateNode final : public Node {
                 points.push_back(lattice_.centreOf(i, j));
             }
         }
-        std::vector<Rgba> colours;
-        samplePoints(scope, input_, points, colours);
+        double x0 = points.front().x, y0 = points.front().y, x1 = x0, y1 = y0;
+        for (const Point& p : points)
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x),
+            y1 = std::max(y1, p.y);
+        std::vector<Rgba> colours(points.size());
+        samplePoints(
+            scope, input_, int(points.size()), Rect{x0, y0, x1 - x0, y1 - y0},
+            [&](int k) { return points[k]; }, colours.data());
         detail::forEachRow(scope, r, [&](int y) {
             const double py = y + 0.5;
             for (int x = r.x; x < r.maxX(); ++x) {
