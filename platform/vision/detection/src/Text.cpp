@@ -199,6 +199,8 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
                                                                     std::string* error) {
     State& s = *state_;
     if (!s.configure(recognitionLanguages, usesLanguageCorrection, error)) return std::nullopt;
+    // One engine at least, also for a frame without text: missing language data shows at once.
+    if (!s.grow(1, error)) return std::nullopt;
     const cv::Mat gray = grayOf(frame);
     const std::vector<Line> lines = s.finder.find(gray);
     std::vector<Observation> observations;

@@ -279,6 +279,27 @@ TEST(DetectionFailures, FailedPerformsHaveNoResultsAtAll) {
     }
 }
 
+TEST(DetectionFailures, MissingLanguageDataIsAReadableError) {
+    const char* saved = std::getenv("TESSDATA_PREFIX");
+    const std::string restore = saved ? saved : "";
+    setenv("TESSDATA_PREFIX", "/nonexistent/tessdata", 1);
+    TextRecognitionRequest request;
+    request.recognitionLanguages = {"ja", "en"};
+    // Even a frame without text fails: the recogniser is loaded on the first perform.
+    ImageRequestHandler handler(std::make_shared<imaging::Bitmap>(
+        toBitmap(cv::Mat(200, 400, CV_8UC3, cv::Scalar(255, 255, 255)))));
+    std::string error;
+    const bool ok = handler.perform({&request}, &error);
+    if (saved) {
+        setenv("TESSDATA_PREFIX", restore.c_str(), 1);
+    } else {
+        unsetenv("TESSDATA_PREFIX");
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("jpn+eng"), std::string::npos) << error;
+    EXPECT_FALSE(request.results().has_value());
+}
+
 TEST(FaceRectangles, NormalisedBoxWithOriginAtTheLowerLeft) {
     if (!frames().face) GTEST_SKIP() << "run scripts/fetch-test-data";
     FaceRectanglesRequest request;
