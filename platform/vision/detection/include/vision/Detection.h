@@ -49,8 +49,8 @@ class Request {
     friend class ImageRequestHandler;
     bool perform(const imaging::Bitmap& frame, std::string* error);
 
-    mutable std::mutex mutex_;  // one perform at a time; results read from any thread
-    std::mutex runMutex_;
+    mutable std::mutex mutex_;  // guards results_ and lastError_, read from any thread
+    std::mutex runMutex_;       // one perform at a time
     std::optional<std::vector<Observation>> results_;
     std::string lastError_;
 };
