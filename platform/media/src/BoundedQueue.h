@@ -36,6 +36,12 @@ class BoundedQueue {
         return item;
     }
 
+    // True when `count` items are waiting or nothing more will come.
+    bool holdsAtLeast(std::size_t count) {
+        std::lock_guard lock(mutex_);
+        return closed_ || items_.size() >= count;
+    }
+
     // Producer is done: the consumer drains what is left, then sees the end.
     void finish() {
         std::lock_guard lock(mutex_);

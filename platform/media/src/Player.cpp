@@ -147,7 +147,12 @@ struct Composed {
     Time duration;
 };
 
-constexpr std::size_t kQueueFrames = 3;
+constexpr std::size_t kDecodeAheadFrames = 3;
+// Composed frames waiting for their time: a cushion of about a quarter second at 30 fps, so that
+// a moment of a busy machine does not cost frames.
+constexpr std::size_t kComposedAheadFrames = 8;
+constexpr std::size_t kPrerollFrames = 4;
+constexpr auto kPrerollLimit = std::chrono::seconds(1);
 // Sound is handed to the device this far ahead of the clock.
 constexpr double kAudioLeadSeconds = 0.2;
 
@@ -155,7 +160,7 @@ constexpr double kAudioLeadSeconds = 0.2;
 
 // ---- Player ----
 
-struct Player::Impl {
+struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
     Executor executor;
     mutable std::mutex mutex;
     std::condition_variable changed;  // clock, rate or stop changed
@@ -173,12 +178,12 @@ struct Player::Impl {
 
     struct Session {
         std::atomic<bool> stop{false};
-        BoundedQueue<DecodedFrame> decoded{kQueueFrames};
-        BoundedQueue<Composed> composed{kQueueFrames};
+        BoundedQueue<DecodedFrame> decoded{kDecodeAheadFrames};
+        BoundedQueue<Composed> composed{kComposedAheadFrames};
         std::vector<std::thread> threads;
         Time end = Time::invalid();  // set when the last frame has been seen
     };
-    std::unique_ptr<Session> session;
+    std::shared_ptr<Session> session;
 
     // Media time now; `mutex` held.
     Time clock() const {
@@ -194,7 +199,7 @@ struct Player::Impl {
     }
 
     void stopSession() {
-        std::unique_ptr<Session> s;
+        std::shared_ptr<Session> s;
         {
             std::lock_guard lock(mutex);
             s = std::move(session);
@@ -205,7 +210,15 @@ struct Player::Impl {
         s->decoded.close();
         s->composed.close();
         if (audioOutput) audioOutput->stop();
-        for (auto& t : s->threads) t.join();
+        for (auto& t : s->threads) {
+            // An executor that runs the end notification at once puts its seek on the present
+            // thread itself; that thread finishes by itself, holding what it uses.
+            if (t.get_id() == std::this_thread::get_id()) {
+                t.detach();
+            } else {
+                t.join();
+            }
+        }
     }
 
     void startSession(Time from);
@@ -219,18 +232,20 @@ struct Player::Impl {
 void Player::Impl::startSession(Time from) {
     std::lock_guard lock(mutex);
     if (!item) return;
-    session = std::make_unique<Session>();
+    session = std::make_shared<Session>();
     Session& s = *session;
+    auto self = shared_from_this();
     const AssetTrack* video = item->asset() ? item->asset()->firstVideoTrack() : nullptr;
     if (!video) return;  // the item's error tells why
-    s.threads.emplace_back([this, &s, it = item, from] { decodeLoop(s, it, from); });
-    s.threads.emplace_back([this, &s, c = item->videoComposition(), size = video->uprightSize()] {
-        composeLoop(s, c, size);
-    });
-    s.threads.emplace_back([this, &s, it = item] { presentLoop(s, it); });
+    s.threads.emplace_back(
+        [self, keep = session, it = item, from] { self->decodeLoop(*keep, it, from); });
+    s.threads.emplace_back([self, keep = session, c = item->videoComposition(),
+                            size = video->uprightSize()] { self->composeLoop(*keep, c, size); });
+    s.threads.emplace_back([self, keep = session, it = item] { self->presentLoop(*keep, it); });
     if (audioOutput && item->asset()->firstAudioTrack())
-        s.threads.emplace_back(
-            [this, &s, it = item, out = audioOutput, from] { audioLoop(s, it, out, from); });
+        s.threads.emplace_back([self, keep = session, it = item, out = audioOutput, from] {
+            self->audioLoop(*keep, it, out, from);
+        });
 }
 
 void Player::Impl::decodeLoop(Session& s, std::shared_ptr<PlayerItem> it, Time from) {
@@ -299,18 +314,23 @@ void Player::Impl::presentLoop(Session& s, std::shared_ptr<PlayerItem> it) {
                 continue;
             }
         }
-        // The first frame after a seek or a new item is always shown, playing or not, and starts
-        // the clock.
+        // The first frame after a seek or a new item is always shown, playing or not.
+        std::shared_ptr<VideoOutput> out = videoOutput;
+        lock.unlock();
+        if (out) out->present(VideoFrame{std::move(f->bitmap), f->time});
+        ++presented;
         if (first) {
+            // The clock starts once a few frames are ready behind it: decoders and the first
+            // composition calls start slowly, and would make the next frames late.
+            const auto limit = Clock::now() + kPrerollLimit;
+            while (!s.stop && !s.composed.holdsAtLeast(kPrerollFrames) && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard relock(mutex);
             prerolling = false;
             setAnchor(anchorMedia);
             changed.notify_all();
         }
         first = false;
-        std::shared_ptr<VideoOutput> out = videoOutput;
-        lock.unlock();
-        if (out) out->present(VideoFrame{std::move(f->bitmap), f->time});
-        ++presented;
     }
     // Every frame is out: the item ends when the clock reaches the end of the last one.
     std::unique_lock lock(mutex);

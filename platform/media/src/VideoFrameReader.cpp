@@ -65,7 +65,6 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::open(const Asset& as
     r->held_ = ff::makeFrame();
     r->lookahead_ = ff::makeFrame();
     r->startTicks_ = r->stream_->start_time == AV_NOPTS_VALUE ? 0 : r->stream_->start_time;
-    r->upright_ = upright;
     r->rotation_ = upright ? track->rotationDegrees : 0;
     const Size size = upright ? track->uprightSize() : track->naturalSize;
     r->pool_ = BitmapPool::make(size.width, size.height);
@@ -126,7 +125,6 @@ VideoFrameReader::Status VideoFrameReader::decodeRaw(AVFrame* out, Error& error)
             return Status::failed;
         }
         if (packet_->stream_index == stream_->index) {
-            ++packetsRead_;
             rc = avcodec_send_packet(decoder_.get(), packet_.get());
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
                 av_packet_unref(packet_.get());

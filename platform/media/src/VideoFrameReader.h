@@ -32,13 +32,11 @@ class VideoFrameReader {
     Status next(DecodedFrame& frame, Error& error);
 
     Size outputSize() const { return {pool_->width(), pool_->height()}; }
-    // Frames decoded so far compared with what the container's index promised: fewer means the
-    // file ended early.
     const AssetTrack& track() const { return track_; }
 
   private:
     VideoFrameReader() = default;
-    // Next raw frame in decode output order (= presentation order); false at the end or on error.
+    // Next raw frame in decoder output order, which is presentation order.
     Status decodeRaw(AVFrame* out, Error& error);
     void convert(const AVFrame* raw, imaging::Bitmap& out);
     Time frameTime(const AVFrame* raw) const;
@@ -57,8 +55,6 @@ class VideoFrameReader {
     bool ended_ = false;
     Time seekTarget_ = Time::invalid();
     std::int64_t startTicks_ = 0;
-    std::int64_t packetsRead_ = 0;
-    bool upright_ = false;
     int rotation_ = 0;
     ff::SwsPtr sws_;
     int swsWidth_ = 0, swsHeight_ = 0, swsFormat_ = -1;
