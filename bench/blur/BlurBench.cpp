@@ -65,12 +65,13 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Arguments: [runs] [substring of the case names to run].
+    // Arguments: [runs] [substring of the case names to run] [threads, 0 = one per core].
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const std::string only = argc > 2 ? argv[2] : "";
+    const int threads = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
     const Image frame = Image::fromBitmap(videoLikeFrame());
     const Image clamped = frame.clampedToExtent();
-    Context context;
+    Context context(threads);
     const IRect area{0, 0, kWidth, kHeight};
     std::vector<std::uint8_t> out(std::size_t(kWidth) * kHeight * 4);
     auto render = [&](const Image& image) { context.render(image, area, out.data(), kWidth * 4); };

@@ -152,78 +152,58 @@ class GaussianNode final : public Node {
     }
 
     // Linear reduction: full pixel i lands on reduced pixels floor(u) and floor(u) + 1 with
-    // weights 1 - f and f, u = (i + 0.5) / k - 0.5, f its fraction. The input is rendered in
-    // disjoint strips of rows, so that its pixels stay in cache between rendering and reducing and
-    // none is rendered twice; rows shared by two strips are added up afterwards.
+    // weights 1 - f and f, u = (i + 0.5) / k - 0.5, f its fraction; reduced pixel Y gathers the
+    // 2k full rows around it. The input is rendered in strips of rows, one per run of reduced rows,
+    // so that its pixels stay in cache between rendering and reducing; neighbouring strips share
+    // k rows.
     void reduce(RenderScope& scope, PixelBuffer& reduced, const PixelView* source) const {
-        const int k = plan_.k;
+        const int k = plan_.k, half = k / 2;
         const IRect rr = reduced.rect();
-        const int half = k / 2;
         const IRect full{rr.x * k - half, rr.y * k - half, (rr.width + 1) * k, (rr.height + 1) * k};
         const LinearIndex xs = linearIndex(full.x, full.width, k);
-        const int stripRows = std::max(64, 4 * k);
-        const int strips = (full.height + stripRows - 1) / stripRows;
+        const int perStrip = std::max(1, std::max(64, 8 * k) / k);
+        const int strips = (rr.height + perStrip - 1) / perStrip;
         const float scale = 1.0f / float(k * k);
-        struct Partial {
-            int firstRow = 0;
-            std::vector<float> rows;  // reduced rows from firstRow, rr.width pixels each
-        };
-        std::vector<Partial> partials;
-        partials.resize(std::size_t(strips));
         const std::size_t fullFloats = std::size_t(full.width) * 4;
         scope.parallelFor(0, strips, [&](int s0, int s1) {
+            Scratch accMemory(fullFloats);
+            float* __restrict const acc = accMemory.data();
             for (int s = s0; s < s1; ++s) {
-                const int y0 = full.y + s * stripRows, y1 = std::min(full.maxY(), y0 + stripRows);
-                const LinearIndex ys = linearIndex(y0, y1 - y0, k);
-                const int first = ys.index.front(), count = ys.index.back() + 2 - first;
-                // Vertical step: full-width rows, one per reduced row touched.
-                Scratch accMemory(fullFloats * std::size_t(count));
-                float* const acc = accMemory.data();
-                std::fill(acc, acc + fullFloats * std::size_t(count), 0.0f);
+                const int Y0 = rr.y + s * perStrip, Y1 = std::min(rr.maxY(), Y0 + perStrip);
+                const int y0 = Y0 * k - half, y1 = Y1 * k + half;
                 const PixelBuffer in =
                     scope.renderToBuffer(input_, {full.x, y0, full.width, y1 - y0});
-                keep(in, y0, y1, source);
-                for (int y = y0; y < y1; ++y) {
-                    const int j = ys.index[y - y0] - first;
-                    const float f = ys.weight[y - y0], g = 1 - f;
-                    const float* __restrict src = in.at(full.x, y);
-                    float* __restrict a = acc + fullFloats * j;
-                    float* __restrict b = a + fullFloats;
-                    for (std::size_t i = 0; i < fullFloats; ++i) {
-                        a[i] += g * src[i];
-                        b[i] += f * src[i];
+                // Each strip hands over its own rows only, so that no row is written twice.
+                keep(in, y0, Y1 * k - half, source);
+                for (int Y = Y0; Y < Y1; ++Y) {
+                    // Vertical step: the rows within k of the reduced row's centre.
+                    bool first = true;
+                    for (int y = Y * k - half; y < (Y + 1) * k + half; ++y) {
+                        const float wy = 1 - std::abs(float((y + 0.5) / k - 0.5 - Y));
+                        if (wy <= 0) continue;
+                        const float* __restrict src = in.at(full.x, y);
+                        if (first) {
+                            for (std::size_t i = 0; i < fullFloats; ++i) acc[i] = wy * src[i];
+                        } else {
+                            for (std::size_t i = 0; i < fullFloats; ++i) acc[i] += wy * src[i];
+                        }
+                        first = false;
                     }
-                }
-                // Horizontal step, within the reduced rectangle.
-                Partial& part = partials[std::size_t(s)];
-                part.firstRow = first;
-                part.rows.assign(std::size_t(count) * rr.width * 4, 0.0f);
-                for (int j = 0; j < count; ++j) {
-                    const float* src = acc + fullFloats * j;
-                    float* out = part.rows.data() + std::size_t(j) * rr.width * 4;
+                    // Horizontal step, within the reduced rectangle.
+                    float* out = reduced.at(rr.x, Y);
+                    std::fill_n(out, rr.width * 4, 0.0f);
                     for (int x = 0; x < full.width; ++x) {
                         const int X = xs.index[x] - rr.x;
-                        const float f = xs.weight[x], g = 1 - f;
-                        const float* p = src + std::size_t(x) * 4;
+                        const V4 p = load4(acc + std::size_t(x) * 4) * splat4(scale);
+                        const float f = xs.weight[x];
                         if (X >= 0 && X < rr.width)
-                            for (int c = 0; c < 4; ++c) out[X * 4 + c] += g * p[c];
+                            store4(out + X * 4, load4(out + X * 4) + p * splat4(1 - f));
                         if (X + 1 >= 0 && X + 1 < rr.width)
-                            for (int c = 0; c < 4; ++c) out[(X + 1) * 4 + c] += f * p[c];
+                            store4(out + (X + 1) * 4, load4(out + (X + 1) * 4) + p * splat4(f));
                     }
                 }
             }
         });
-        for (int y = rr.y; y < rr.maxY(); ++y) std::fill_n(reduced.at(rr.x, y), rr.width * 4, 0.0f);
-        for (const Partial& part : partials) {
-            const int count = int(part.rows.size() / (std::size_t(rr.width) * 4));
-            for (int j = 0; j < count; ++j) {
-                const int y = part.firstRow + j;
-                if (y < rr.y || y >= rr.maxY()) continue;
-                const float* src = part.rows.data() + std::size_t(j) * rr.width * 4;
-                float* out = reduced.at(rr.x, y);
-                for (int i = 0; i < rr.width * 4; ++i) out[i] += src[i] * scale;
-            }
-        }
     }
 
     static void enlarge(RenderScope& scope, const PixelBuffer& small, const LinearIndex& xs,
