@@ -81,6 +81,25 @@ LinearIndex linearIndex(int first, int count, int k) {
     return li;
 }
 
+// Whole and fractional parts of i * t for i = first, first + 1, ...: the sheared coordinates
+// of a line move by these, the same for every line.
+struct Shifts {
+    std::vector<int> whole;
+    std::vector<float> fraction;
+};
+
+Shifts shifts(int first, int count, double t) {
+    Shifts s;
+    s.whole.resize(std::size_t(count));
+    s.fraction.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const double v = (first + i) * t, f = std::floor(v);
+        s.whole[std::size_t(i)] = int(f);
+        s.fraction[std::size_t(i)] = float(v - f);
+    }
+    return s;
+}
+
 class GaussianNode final : public Node {
   public:
     GaussianNode(Image input, double sigma)
@@ -372,6 +391,7 @@ class DirectionalNode final : public Node {
         const IRect src = in.rect();
         const std::ptrdiff_t down = in.view().stride;
         const LinearIndex us = linearIndex(L.i0, L.i1 - L.i0, k);
+        const Shifts sh = shifts(L.i0, L.i1 - L.i0, t_);
         for (int w = wa; w < wb; ++w) {
             float* out = lines + std::size_t(w - L.w0) * nU * 4;
             int a, b;
@@ -381,12 +401,13 @@ class DirectionalNode final : public Node {
                 if (t_ == 0) {
                     v = load4(in.at(i, w)) * splat4(scale);
                 } else {
-                    const double q = w + i * t_;
-                    const int qi = std::clamp(int(std::floor(q)), src.y, src.maxY() - 2);
-                    const float f = std::clamp(float(q - qi), 0.0f, 1.0f);
+                    const std::size_t j = std::size_t(i - L.i0);
+                    const int qi = std::clamp(w + sh.whole[j], src.y, src.maxY() - 2);
+                    const float f = sh.fraction[j];
                     const float* p = in.at(i, qi);
-                    const V4 lo = load4(p), hi = load4(p + down);
-                    v = (lo + (hi - lo) * splat4(f)) * splat4(scale);
+                    const V4 lo = load4(p);
+                    v = f == 0 ? lo : lo + (load4(p + down) - lo) * splat4(f);
+                    v *= splat4(scale);
                 }
                 const int U = us.index[std::size_t(i - L.i0)] - L.u0;
                 const float g = us.weight[std::size_t(i - L.i0)];
@@ -447,6 +468,7 @@ class DirectionalNode final : public Node {
         const IRect d = dst.rect;
         const int d0 = xMajor_ ? d.x : d.y;
         const LinearIndex us = linearIndex(d0, xMajor_ ? d.width : d.height, k);
+        const Shifts back = shifts(d0, xMajor_ ? d.width : d.height, -t_);
         // Steps to the next reduced position and to the next line.
         const std::ptrdiff_t nextU = xMajor_ ? 4 : std::ptrdiff_t(nW) * 4;
         const std::ptrdiff_t nextLine = xMajor_ ? std::ptrdiff_t(nOut) * 4 : 4;
@@ -469,13 +491,14 @@ class DirectionalNode final : public Node {
                     store4(o, a + (b - a) * fu);
                     continue;
                 }
-                const double w = m - i * t_, wf = std::floor(w);
-                const float* p0 = lineAt(U, int(wf));
+                // w = m - i t: its whole part and fraction come from the table of -i t.
+                const std::size_t j = std::size_t(i - d0);
+                const float* p0 = lineAt(U, m + back.whole[j]);
                 const float* p1 = p0 + nextLine;
                 const V4 a0 = load4(p0), a1 = load4(p0 + nextU), b0 = load4(p1),
                          b1 = load4(p1 + nextU);
                 const V4 a = a0 + (a1 - a0) * fu, b = b0 + (b1 - b0) * fu;
-                store4(o, a + (b - a) * splat4(float(w - wf)));
+                store4(o, a + (b - a) * splat4(back.fraction[j]));
             }
             snapOpaque(dst.at(d.x, y), d.width);
         });
