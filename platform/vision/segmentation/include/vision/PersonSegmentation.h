@@ -49,7 +49,8 @@ class PersonSegmentationRequest {
     // Segments one 8-bit RGBA frame (top-down rows), stretched whole to the network's input. On
     // success results() holds one observation, the mask at the network's resolution (256 x 144
     // for wide frames, 256 x 256 otherwise); on failure results() is nothing and lastError() says
-    // why. The networks are loaded on first use and kept. Calls from several threads take turns.
+    // why. Each network is loaded on its first use and kept (a network that fails to load is not
+    // tried again). Calls from several threads take turns.
     bool perform(const imaging::Bitmap& frame);
     // The same for an image, rendered over its extent by `context` (which must be finite).
     bool perform(const imaging::Image& image, imaging::Context& context);
