@@ -1,6 +1,11 @@
 // Colour filters of the family: CIColorPosterize, CIColorControls and CISepiaTone. All work on
-// straight (unpremultiplied) colour in the linear working space, as the platform's kernels see it,
-// and keep alpha; nothing is clamped until output.
+// straight (unpremultiplied) colour and keep alpha; nothing is clamped until output.
+//
+// Which transfer curve the platform's posterize and colour controls see is not settled. In linear
+// light a real frame goes wrong: posterize levels bunch in the highlights (five levels turn a dim
+// crowd black) and contrast pivots on linear 0.5, an sRGB value of 188, so contrast 2 blackens
+// most of a frame. Both therefore work on sRGB-encoded values, where their levels and pivot sit
+// where a viewer expects them. Sepia keeps linear light: its tone follows luminance.
 #include <array>
 
 #include "filters/StylizeKit.h"
@@ -18,9 +23,46 @@ inline float roundHalfUp(float x) {
     return i > t ? i - 1.0f : i;
 }
 
-// n = floor(levels - 1) steps: each channel becomes round(c * n) / n, n + 1 values in [0, 1].
-// Rounding is half up (floor(x + 0.5)), so the levels sit evenly with 0 and 1 among them. Fewer
-// than two levels give black.
+// Linear light to sRGB encoding and back, through interpolated tables. Outside [0, 1] both
+// directions continue straight (the linear segment below 0, the slope at 1 above), so extended
+// values survive a round trip.
+class SrgbCurve {
+  public:
+    static const SrgbCurve& get() {
+        static const SrgbCurve curve;
+        return curve;
+    }
+    float encode(float v) const { return lookUp(encoded_, v, 12.92f, 1.0f / kSlopeAtOne); }
+    float decode(float v) const { return lookUp(decoded_, v, 1.0f / 12.92f, kSlopeAtOne); }
+
+  private:
+    static constexpr int kSteps = 4096;
+    // d(linear)/d(encoded) at 1: 2.4 / 1.055.
+    static constexpr float kSlopeAtOne = 2.4f / 1.055f;
+
+    SrgbCurve() {
+        for (int i = 0; i <= kSteps; ++i) {
+            encoded_[i] = linearToSrgb(float(i) / kSteps);
+            decoded_[i] = srgbToLinear(float(i) / kSteps);
+        }
+        encoded_[kSteps + 1] = encoded_[kSteps];
+        decoded_[kSteps + 1] = decoded_[kSteps];
+    }
+    static float lookUp(const float* table, float v, float slopeBelow, float slopeAbove) {
+        if (!(v > 0.0f)) return v * slopeBelow;
+        if (v >= 1.0f) return 1.0f + (v - 1.0f) * slopeAbove;
+        const float t = v * kSteps;
+        const int i = int(t);
+        return table[i] + (t - float(i)) * (table[i + 1] - table[i]);
+    }
+
+    float encoded_[kSteps + 2];
+    float decoded_[kSteps + 2];
+};
+
+// n = floor(levels - 1) steps: each encoded channel becomes round(c * n) / n, n + 1 values from 0
+// to 1. Rounding is half up (floor(x + 0.5)), so the levels sit evenly with 0 and 1 among them.
+// Fewer than two levels give black.
 class ColorPosterize final : public BuiltinFilter {
   public:
     ColorPosterize()
@@ -31,14 +73,16 @@ class ColorPosterize final : public BuiltinFilter {
         const double levels = finiteOr(number("inputLevels", 6), 6);
         const float n = float(std::clamp(std::floor(levels - 1), 0.0, 1e6));
         const float inv = n > 0 ? 1.0f / n : 1.0f;
-        return mapStraight(image(kInputImageKey), [n, inv](float* q) {
-            for (int c = 0; c < 3; ++c) q[c] = roundHalfUp(q[c] * n) * inv;
+        const SrgbCurve& curve = SrgbCurve::get();
+        return mapStraight(image(kInputImageKey), [n, inv, &curve](float* q) {
+            for (int c = 0; c < 3; ++c)
+                q[c] = curve.decode(roundHalfUp(curve.encode(q[c]) * n) * inv);
         });
     }
 };
 
 // Saturation about the Rec. 709 luma, then contrast about 0.5, then brightness, folded into one
-// 3 x 3 matrix and a bias.
+// 3 x 3 matrix and a bias, on encoded values.
 class ColorControls final : public BuiltinFilter {
   public:
     ColorControls()
@@ -58,11 +102,12 @@ class ColorControls final : public BuiltinFilter {
             for (int col = 0; col < 3; ++col)
                 m[row * 3 + col] = float(k * w[col] + (row == col ? sat * con : 0.0));
         const float bias = float(bri + 0.5 - 0.5 * con);
-        return mapStraight(image(kInputImageKey), [m, bias](float* q) {
-            const float r = q[0], g = q[1], b = q[2];
-            q[0] = m[0] * r + m[1] * g + m[2] * b + bias;
-            q[1] = m[3] * r + m[4] * g + m[5] * b + bias;
-            q[2] = m[6] * r + m[7] * g + m[8] * b + bias;
+        const SrgbCurve& curve = SrgbCurve::get();
+        return mapStraight(image(kInputImageKey), [m, bias, &curve](float* q) {
+            const float r = curve.encode(q[0]), g = curve.encode(q[1]), b = curve.encode(q[2]);
+            q[0] = curve.decode(m[0] * r + m[1] * g + m[2] * b + bias);
+            q[1] = curve.decode(m[3] * r + m[4] * g + m[5] * b + bias);
+            q[2] = curve.decode(m[6] * r + m[7] * g + m[8] * b + bias);
         });
     }
 };
