@@ -301,6 +301,22 @@ inline float median9(float p0, float p1, float p2, float p3, float p4, float p5,
     return p4;
 }
 
+// One row of the noise reduction over n floats (every channel alike). Built for wide vectors too
+// where the processor has them.
+__attribute__((target_clones("avx2", "default"))) void reduceNoiseRow(const float* __restrict up,
+                                                                      const float* __restrict mid,
+                                                                      const float* __restrict dn,
+                                                                      float* __restrict o, int n,
+                                                                      float noise, float gain) {
+    for (int i = 0; i < n; ++i) {
+        const float m = median9(up[i - 4], up[i], up[i + 4], mid[i - 4], mid[i], mid[i + 4],
+                                dn[i - 4], dn[i], dn[i + 4]);
+        const float detail = mid[i] - m;
+        const float kept = std::max(std::abs(detail) - noise, 0.0f);
+        o[i] = m + std::copysign(kept, detail) * gain;
+    }
+}
+
 class NoiseReductionNode final : public detail::GeneralNode {
   public:
     NoiseReductionNode(Image input, float noise, float sharpness)
@@ -315,23 +331,26 @@ class NoiseReductionNode final : public detail::GeneralNode {
         const float noise = noise_, gain = 1.0f + sharpness_;
         const IRect d = dst.rect;
         detail::forEachRow(scope, d, [&](int y) {
-            const float* __restrict up = in[0].at(d.x, y + 1);
-            const float* __restrict mid = in[0].at(d.x, y);
-            const float* __restrict dn = in[0].at(d.x, y - 1);
-            float* __restrict o = dst.at(d.x, y);
-            for (int i = 0; i < d.width * 4; ++i) {
-                const float m = median9(up[i - 4], up[i], up[i + 4], mid[i - 4], mid[i], mid[i + 4],
-                                        dn[i - 4], dn[i], dn[i + 4]);
-                const float detail = mid[i] - m;
-                const float kept = std::max(std::abs(detail) - noise, 0.0f);
-                o[i] = m + std::copysign(kept, detail) * gain;
-            }
+            reduceNoiseRow(in[0].at(d.x, y + 1), in[0].at(d.x, y), in[0].at(d.x, y - 1),
+                           dst.at(d.x, y), d.width * 4, noise, gain);
         });
     }
 
   private:
     float noise_, sharpness_;
 };
+
+// Squared Sobel gradient of every float of a row (every channel alike).
+__attribute__((target_clones("avx2", "default"))) void squaredGradientRow(
+    const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
+    float* __restrict g2, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float gx =
+            (up[i + 4] + 2 * mid[i + 4] + dn[i + 4]) - (up[i - 4] + 2 * mid[i - 4] + dn[i - 4]);
+        const float gy = (up[i - 4] + 2 * up[i] + up[i + 4]) - (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
+        g2[i] = gx * gx + gy * gy;
+    }
+}
 
 // Line overlay, steps 2 and 3: Sobel gradient magnitude per channel (scaled so that a unit step
 // reads 1), the largest channel times the edge intensity, then the threshold and contrast step.
@@ -355,18 +374,9 @@ class LineNode final : public detail::GeneralNode {
         scope.parallelFor(d.y, d.maxY(), [&](int y0, int y1) {
             std::vector<float> squares(static_cast<std::size_t>(n));
             for (int y = y0; y < y1; ++y) {
-                const float* __restrict up = in[0].at(d.x, y + 1);
-                const float* __restrict mid = in[0].at(d.x, y);
-                const float* __restrict dn = in[0].at(d.x, y - 1);
-                float* __restrict g2 = squares.data();
-                // Squared gradient of every channel of every pixel, in one vector loop.
-                for (int i = 0; i < n; ++i) {
-                    const float gx = (up[i + 4] + 2 * mid[i + 4] + dn[i + 4]) -
-                                     (up[i - 4] + 2 * mid[i - 4] + dn[i - 4]);
-                    const float gy =
-                        (up[i - 4] + 2 * up[i] + up[i + 4]) - (dn[i - 4] + 2 * dn[i] + dn[i + 4]);
-                    g2[i] = gx * gx + gy * gy;
-                }
+                float* const g2 = squares.data();
+                squaredGradientRow(in[0].at(d.x, y + 1), in[0].at(d.x, y), in[0].at(d.x, y - 1), g2,
+                                   n);
                 float* o = dst.at(d.x, y);
                 for (int x = 0; x < d.width; ++x, o += 4) {
                     const float* g = g2 + x * 4;
