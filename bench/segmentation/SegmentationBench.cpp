@@ -1,81 +1,60 @@
-// Person segmentation of a 1920 x 1080 frame with a person, the mask then scaled to the frame,
-// against filling a black mask of the frame's size. A portrait frame (1080 x 1920) runs the
-// square network.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <string>
-#include <vector>
+// The engine's whole-body mask: person segmentation of a frame with people, the mask scaled to the
+// frame, combined with the history, blurred and rendered over the frame; against rendering the
+// black mask alone. A portrait frame (1080 x 1920) runs the square network.
+#include <QTemporaryDir>
 
-#include "vision/PersonSegmentation.h"
+#include "BenchSupport.h"
+#include "ImageProcessor.h"
+#include "foundation/UserDefaults.h"
+#include "imaging/Context.h"
 
 namespace {
 
-double medianMs(int runs, const std::function<void()>& body) {
-    body();  // warm-up: the network loads on first use
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
-    return ms[ms.size() / 2];
-}
-
-imaging::Bitmap frameOf(const cv::Mat& photo, int width, int height) {
-    cv::Mat scaled, rgba;
+std::shared_ptr<imaging::Bitmap> frameOf(const cv::Mat& photo, int width, int height) {
+    cv::Mat scaled;
     cv::resize(photo, scaled, {width, height}, 0, 0, cv::INTER_CUBIC);
-    cv::cvtColor(scaled, rgba, cv::COLOR_BGR2RGBA);
-    imaging::Bitmap frame(width, height);
-    for (int y = 0; y < height; ++y)
-        std::copy_n(rgba.ptr<std::uint8_t>(y), width * 4, frame.row(y));
-    return frame;
+    return bench::toBitmap(scaled);
 }
 
 }  // namespace
 
 int main() {
+    QTemporaryDir dir;
+    foundation::UserDefaults::setStandardFilePath(dir.filePath("defaults.ini"));
     const std::string data = QV_TESTDATA_DIR;
     const cv::Mat wide = cv::imread(data + "/messi5.jpg");
     const cv::Mat square = cv::imread(data + "/astronaut.png");
     if (wide.empty() || square.empty()) {
-        std::fprintf(stderr, "bench_segmentation: run scripts/fetch-test-data first\n");
+        std::fprintf(stderr, "bench_segmentation: run scripts/setup first\n");
         return 1;
     }
-    struct Case {
-        const char* name;
-        imaging::Bitmap frame;
-    };
-    const Case cases[] = {
+    const std::pair<const char*, std::shared_ptr<imaging::Bitmap>> cases[] = {
         {"bodyAll", frameOf(wide, 1920, 1080)},
         {"bodyAllPortrait", frameOf(square(cv::Rect(112, 0, 288, 512)), 1080, 1920)}};
-    vision::PersonSegmentationRequest request;
-    request.setQualityLevel(vision::SegmentationQuality::balanced);
-    for (const Case& c : cases) {
-        cv::Mat frameMask(c.frame.height, c.frame.width, CV_8U);
+    imaging::Context context;
+    qv::ImageProcessor processor;
+    for (const auto& [name, bitmap] : cases) {
+        const imaging::Image frame = imaging::Image::fromBitmap(bitmap);
+        const imaging::IRect r{0, 0, bitmap->width, bitmap->height};
+        imaging::Bitmap out(r.width, r.height);
+        auto render = [&](const imaging::Image& mask) {
+            context.render(mask.cropped(imaging::toRect(r)), r, out.pixels.data(), out.bytesPerRow);
+        };
         bool ok = true;
-        const double ms = medianMs(31, [&] {
-            ok = ok && request.perform(c.frame);
-            if (!ok) return;
-            const auto results = request.results();
-            const auto& m = results->front();
-            const cv::Mat mask(m.height, m.width, CV_8U, const_cast<std::uint8_t*>(m.pixels.data()),
-                               std::size_t(m.bytesPerRow));
-            cv::resize(mask, frameMask, frameMask.size(), 0, 0, cv::INTER_LINEAR);
-        });
+        processor.clearMaskHistory();
+        const double ms = bench::medianMs([&] {
+            const imaging::Image mask = processor.makeMaskImage(frame, qv::BlurTargetType::bodyAll);
+            ok = ok && !mask.isNull();
+            render(mask);
+        }, 31);
         if (!ok) {
-            std::fprintf(stderr, "bench_segmentation: %s\n", request.lastError().c_str());
+            std::fprintf(stderr, "bench_segmentation: no mask for %s\n", name);
             return 1;
         }
-        const double baseline = medianMs(31, [&] { frameMask.setTo(0); });
-        std::printf("%s\t%.2f\tbaseline\t%.2f\n", c.name, ms, baseline);
-        std::fflush(stdout);
+        const imaging::Image black =
+            imaging::Image::constantColor({0, 0, 0, 1}).clampedToExtent().cropped(imaging::toRect(r));
+        const double baseline = bench::medianMs([&] { render(black); }, 31);
+        bench::printCase(name, ms, baseline);
     }
     return 0;
 }
