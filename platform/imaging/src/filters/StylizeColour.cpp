@@ -7,6 +7,8 @@
 // most of a frame. Both therefore work on sRGB-encoded values, where their levels and pivot sit
 // where a viewer expects them. Sepia keeps linear light: its tone follows luminance.
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "filters/StylizeKit.h"
 
@@ -23,47 +25,45 @@ inline float roundHalfUp(float x) {
     return i > t ? i - 1.0f : i;
 }
 
-// Linear light to sRGB encoding and back, through interpolated tables. Outside [0, 1] both
-// directions continue straight (the linear segment below 0, the slope at 1 above), so extended
-// values survive a round trip.
+// Linear light to sRGB encoding and back, through tables fine enough to read without
+// interpolation (steps of 1/65535: at most 1e-4 off, far below one 8-bit step). Outside [0, 1]
+// both directions continue straight (the linear segment below 0, the slope at 1 above), so
+// extended values survive a round trip.
 class SrgbCurve {
   public:
     static const SrgbCurve& get() {
         static const SrgbCurve curve;
         return curve;
     }
-    float encode(float v) const { return lookUp(encoded_, v, 12.92f, 1.0f / kSlopeAtOne); }
-    float decode(float v) const { return lookUp(decoded_, v, 1.0f / 12.92f, kSlopeAtOne); }
+    float encode(float v) const { return lookUp(encoded_.data(), v, 12.92f, 1.0f / kSlopeAtOne); }
+    float decode(float v) const { return lookUp(decoded_.data(), v, 1.0f / 12.92f, kSlopeAtOne); }
 
   private:
-    static constexpr int kSteps = 4096;
+    static constexpr int kSteps = 65535;
     // d(linear)/d(encoded) at 1: 2.4 / 1.055.
     static constexpr float kSlopeAtOne = 2.4f / 1.055f;
 
-    SrgbCurve() {
+    SrgbCurve() : encoded_(kSteps + 1), decoded_(kSteps + 1) {
         for (int i = 0; i <= kSteps; ++i) {
             encoded_[i] = linearToSrgb(float(i) / kSteps);
             decoded_[i] = srgbToLinear(float(i) / kSteps);
         }
-        encoded_[kSteps + 1] = encoded_[kSteps];
-        decoded_[kSteps + 1] = decoded_[kSteps];
     }
     static float lookUp(const float* table, float v, float slopeBelow, float slopeAbove) {
         if (!(v > 0.0f)) return v * slopeBelow;
         if (v >= 1.0f) return 1.0f + (v - 1.0f) * slopeAbove;
-        const float t = v * kSteps;
-        const int i = int(t);
-        return table[i] + (t - float(i)) * (table[i + 1] - table[i]);
+        return table[int(v * kSteps + 0.5f)];
     }
 
-    float encoded_[kSteps + 2];
-    float decoded_[kSteps + 2];
+    std::vector<float> encoded_, decoded_;
 };
 
 // n = floor(levels - 1) steps: each encoded channel becomes round(c * n) / n, n + 1 values from 0
 // to 1. Rounding is half up (floor(x + 0.5)), so the levels sit evenly with 0 and 1 among them.
 // Fewer than two levels give black.
 class ColorPosterize final : public BuiltinFilter {
+    static constexpr int kTableSteps = 65535;
+
   public:
     ColorPosterize()
         : BuiltinFilter("CIColorPosterize",
@@ -74,9 +74,18 @@ class ColorPosterize final : public BuiltinFilter {
         const float n = float(std::clamp(std::floor(levels - 1), 0.0, 1e6));
         const float inv = n > 0 ? 1.0f / n : 1.0f;
         const SrgbCurve& curve = SrgbCurve::get();
-        return mapStraight(image(kInputImageKey), [n, inv, &curve](float* q) {
-            for (int c = 0; c < 3; ++c)
-                q[c] = curve.decode(roundHalfUp(curve.encode(q[c]) * n) * inv);
+        auto posterize = [n, inv, &curve](float v) {
+            return curve.decode(roundHalfUp(curve.encode(v) * n) * inv);
+        };
+        // Within [0, 1] the whole step is one table read; extended values take the long way.
+        auto table = std::make_shared<std::vector<float>>(kTableSteps + 1);
+        for (int i = 0; i <= kTableSteps; ++i) (*table)[i] = posterize(float(i) / kTableSteps);
+        return mapStraight(image(kInputImageKey), [posterize, table](float* q) {
+            for (int c = 0; c < 3; ++c) {
+                const float v = q[c];
+                q[c] =
+                    v >= 0.0f && v <= 1.0f ? (*table)[int(v * kTableSteps + 0.5f)] : posterize(v);
+            }
         });
     }
 };
