@@ -158,13 +158,27 @@ class CrystallizeNode final : public Node {
                 const int lanes = (n + 3) & ~3;  // the loops run whole groups of four
                 std::fill(best, best + lanes, std::numeric_limits<float>::max());
                 std::fill(found, found + lanes, 0u);
+                // A candidate nearer to no pixel of the span than another one is to all of them
+                // cannot win anywhere: skip it (most of the nine, usually).
+                struct Candidate {
+                    std::uint32_t k;
+                    float sx, dy2, nearest2;
+                };
+                Candidate candidates[9];
+                float bound = std::numeric_limits<float>::max();
+                int count = 0;
                 for (int j = cj - 1; j <= cj + 1; ++j)
                     for (int i = span.column - 1; i <= span.column + 1; ++i) {
                         const std::uint32_t k = std::uint32_t(j) * s.nx + i;
                         const float dy = py - s.y[k], dy2 = dy * dy;
-                        const float sx = s.x[k] - float(span.x0) - 0.5f;
-                        nearestPass(best, found, n, sx, dy2, k);
+                        const float sx = s.x[k] - float(span.x0) - 0.5f;  // span pixels at 0 .. n-1
+                        const float near = std::max({0.0f, -sx, sx - float(n - 1)});
+                        const float far = std::max(std::abs(sx), std::abs(float(n - 1) - sx));
+                        bound = std::min(bound, far * far + dy2);
+                        candidates[count++] = {k, sx, dy2, near * near + dy2};
                     }
+                for (const Candidate& c : candidates)
+                    if (c.nearest2 <= bound) nearestPass(best, found, n, c.sx, c.dy2, c.k);
                 float* out = dst.at(r.x + span.x0, y);
                 for (int p = 0; p < n; ++p, out += 4) std::memcpy(out, s.colour[found[p]].v, 16);
             }
