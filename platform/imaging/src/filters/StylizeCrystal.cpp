@@ -217,6 +217,7 @@ class PointillizeNode final : public Node {
         // from outer outwards, and no square root.
         const float outer = float(outerPx), outer2 = outer * outer;
         const float ramp = 1.0f / (2.0f * outer - 1.0f);
+        const float full2 = (outer - 1.0f) * (outer - 1.0f);  // fully covered within this
         detail::forEachRow(scope, r, [&](int y) {
             const int cj = s.cellOfY[y - r.y];
             const float py = float(y - r.y) + 0.5f;
@@ -238,10 +239,21 @@ class PointillizeNode final : public Node {
                             order[at] = order[at - 1];
                         order[at] = k;
                     }
+                // Whatever lies under a disc that covers the whole span fully never shows.
+                int first = 0;
+                for (int l = count - 1; l >= 0 && first == 0; --l) {
+                    const std::uint32_t k = order[l];
+                    const float dy = py - s.y[k], sx = s.x[k] - float(span.x0) - 0.5f;
+                    const float far = std::max(std::abs(sx), std::abs(float(n - 1) - sx));
+                    if (far * far + dy * dy <= full2) first = l;
+                }
                 float acc[4][Seeds::kChunk];
                 const int lanes = (n + 3) & ~3;  // the loops run whole groups of four
-                for (auto& channel : acc) std::fill(channel, channel + lanes, 0.0f);
-                for (int l = 0; l < count; ++l) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float base = count > 0 && first > 0 ? s.colour[order[first]].v[ch] : 0.0f;
+                    std::fill(acc[ch], acc[ch] + lanes, base);
+                }
+                for (int l = first > 0 ? first + 1 : 0; l < count; ++l) {
                     const std::uint32_t k = order[l];
                     const float dy = py - s.y[k], dy2 = dy * dy;
                     const float sx = s.x[k] - float(span.x0) - 0.5f;
