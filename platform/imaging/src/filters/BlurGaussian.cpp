@@ -538,35 +538,57 @@ std::vector<float> gaussianTaps(double sigma, int radius) {
 }
 
 namespace {
-typedef float V8 __attribute__((vector_size(32), aligned(4)));
-}
 
-// Built for wide vectors too where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void convolveSymmetric(
-    const float* src, std::ptrdiff_t step, float* dst, int n, const std::vector<float>& w) {
-    const int r = int(w.size() / 2);
-    const float* centre = w.data() + r;
+// Two vectors of outputs at a time stay in registers across all taps. (The vector type is made
+// here: a type passed as a template argument would lose its one-float alignment.)
+template <int kLanes>
+__attribute__((always_inline)) inline void convolveBlocks(const float* src, std::ptrdiff_t step,
+                                                          float* dst, int n, const float* centre,
+                                                          int r) {
+    typedef float V __attribute__((vector_size(kLanes * sizeof(float)), aligned(4)));
     int i = 0;
-    // Sixteen outputs at a time stay in registers across all taps.
-    for (; i + 16 <= n; i += 16) {
-        const V8* s = reinterpret_cast<const V8*>(src + i);
-        const V8 wc = V8{} + centre[0];
-        V8 a = s[0] * wc, b = s[1] * wc;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+        const V* s = reinterpret_cast<const V*>(src + i);
+        const V wc = V{} + centre[0];
+        V a = s[0] * wc, b = s[1] * wc;
         for (int j = 1; j <= r; ++j) {
-            const V8* lo = reinterpret_cast<const V8*>(src + i - j * step);
-            const V8* hi = reinterpret_cast<const V8*>(src + i + j * step);
-            const V8 wj = V8{} + centre[j];
+            const V* lo = reinterpret_cast<const V*>(src + i - j * step);
+            const V* hi = reinterpret_cast<const V*>(src + i + j * step);
+            const V wj = V{} + centre[j];
             a += wj * (lo[0] + hi[0]);
             b += wj * (lo[1] + hi[1]);
         }
-        *reinterpret_cast<V8*>(dst + i) = a;
-        *reinterpret_cast<V8*>(dst + i + 8) = b;
+        reinterpret_cast<V*>(dst + i)[0] = a;
+        reinterpret_cast<V*>(dst + i)[1] = b;
     }
     for (; i < n; ++i) {
         float a = centre[0] * src[i];
         for (int j = 1; j <= r; ++j) a += centre[j] * (src[i - j * step] + src[i + j * step]);
         dst[i] = a;
     }
+}
+
+__attribute__((target("avx2"))) void convolveWide(const float* src, std::ptrdiff_t step, float* dst,
+                                                  int n, const float* centre, int r) {
+    convolveBlocks<8>(src, step, dst, n, centre, r);
+}
+
+void convolveNarrow(const float* src, std::ptrdiff_t step, float* dst, int n, const float* centre,
+                    int r) {
+    convolveBlocks<4>(src, step, dst, n, centre, r);
+}
+
+}  // namespace
+
+void convolveSymmetric(const float* src, std::ptrdiff_t step, float* dst, int n,
+                       const std::vector<float>& w) {
+    // Wide vectors where the processor has them.
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const int r = int(w.size() / 2);
+    if (wide)
+        convolveWide(src, step, dst, n, w.data() + r, r);
+    else
+        convolveNarrow(src, step, dst, n, w.data() + r, r);
 }
 
 Image gaussian(const Image& input, double sigmaPx) {
