@@ -185,6 +185,8 @@ constexpr float kEdgeWorkSteepness = 12.0f;
 
 // The whole pipeline in one node on single-channel planes: luma, its blur, the marks, their blur
 // and the step. Luma is grey in every channel, so one plane carries it at a quarter of the cost.
+// The ink is white with its coverage in alpha, on clear paper: where the picture is shown with
+// alpha set to one it reads as white lines on black.
 class EdgeWorkNode final : public Node {
   public:
     EdgeWorkNode(Image input, double radius)

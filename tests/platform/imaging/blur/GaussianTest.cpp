@@ -139,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Directions, MotionBlurSpread,
                                            MotionCase{4, M_PI / 4, 9, 9}, MotionCase{6, 0.3, 18, 6},
                                            MotionCase{6, -2.0, 8, 17}, MotionCase{40, 0, 120, 0},
                                            MotionCase{40, M_PI / 2, 0, 120},
-                                           MotionCase{30, M_PI / 4, 64, 64}));
+                                           MotionCase{30, M_PI / 4, 64, 64},
+                                           MotionCase{30, 0.4, 83, 36},
+                                           MotionCase{30, 1.2, 33, 84}));
 
 TEST(MotionBlur, AxisAlignedBlurLeavesOtherRowsUntouched) {
     for (double angle : {0.0, M_PI / 2}) {
