@@ -396,25 +396,40 @@ class DirectionalNode final : public Node {
             float* out = lines + std::size_t(w - L.w0) * nU * 4;
             int a, b;
             majorRangeOfLine(L, w, a, b);
+            // Runs of samples share a reduced position: their two weighted sums stay in
+            // registers and land in the line when the position moves on.
+            int current = a < b ? us.index[std::size_t(a - L.i0)] - L.u0 : 0;
+            V4 left = splat4(0), right = splat4(0);
+            auto flush = [&] {
+                if (current >= 0 && current < nU)
+                    store4(out + current * 4, load4(out + current * 4) + left * splat4(scale));
+                if (current + 1 >= 0 && current + 1 < nU)
+                    store4(out + (current + 1) * 4,
+                           load4(out + (current + 1) * 4) + right * splat4(scale));
+                left = right = splat4(0);
+            };
             for (int i = a; i < b; ++i) {
+                const std::size_t j = std::size_t(i - L.i0);
                 V4 v;
                 if (t_ == 0) {
-                    v = load4(in.at(i, w)) * splat4(scale);
+                    v = load4(in.at(i, w));
                 } else {
-                    const std::size_t j = std::size_t(i - L.i0);
                     const int qi = std::clamp(w + sh.whole[j], src.y, src.maxY() - 2);
                     const float f = sh.fraction[j];
                     const float* p = in.at(i, qi);
                     const V4 lo = load4(p);
                     v = f == 0 ? lo : lo + (load4(p + down) - lo) * splat4(f);
-                    v *= splat4(scale);
                 }
-                const int U = us.index[std::size_t(i - L.i0)] - L.u0;
-                const float g = us.weight[std::size_t(i - L.i0)];
-                if (U >= 0 && U < nU) store4(out + U * 4, load4(out + U * 4) + v * splat4(1 - g));
-                if (U + 1 >= 0 && U + 1 < nU)
-                    store4(out + (U + 1) * 4, load4(out + (U + 1) * 4) + v * splat4(g));
+                const int U = us.index[j] - L.u0;
+                if (U != current) {
+                    flush();
+                    current = U;
+                }
+                const V4 g = splat4(us.weight[j]);
+                right += v * g;
+                left += v - v * g;
             }
+            flush();
         }
     }
 
