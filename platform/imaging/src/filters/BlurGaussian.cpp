@@ -266,8 +266,10 @@ class DirectionalNode final : public Node {
         t_ = xMajor_ ? s / c : c / s;
         const double sigmaMajor = sigma * std::max(std::abs(c), std::abs(s));
         plan_ = planFor(sigmaMajor);
-        // Axis-aligned angles given in radians carry float noise (cos(pi/2) ~ 6e-17).
+        // Axis-aligned and diagonal angles given in radians carry float noise (cos(pi/2) ~ 6e-17,
+        // tan(pi/4) = 1 - 1e-16): on the exact slopes every sample falls on a pixel.
         if (std::abs(t_) < 1e-9) t_ = 0;
+        if (std::abs(std::abs(t_) - 1) < 1e-9) t_ = std::copysign(1.0, t_);
         grow_[0] = int(std::ceil(3 * sigma * std::abs(c) - 1e-9));
         grow_[1] = int(std::ceil(3 * sigma * std::abs(s) - 1e-9));
     }
