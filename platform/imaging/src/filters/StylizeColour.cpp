@@ -161,11 +161,6 @@ class SepiaTone final : public BuiltinFilter {
     }
 };
 
-template <class F>
-std::shared_ptr<Filter> make() {
-    return std::make_shared<F>();
-}
-
 }  // namespace
 
 void registerColourFilters() {

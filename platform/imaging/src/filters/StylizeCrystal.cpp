@@ -296,51 +296,30 @@ std::optional<CellSetup> cellSetup(const Image& in, double radius, const Vector&
     return s;
 }
 
-class Crystallize final : public BuiltinFilter {
-  public:
-    Crystallize()
-        : BuiltinFilter("CICrystallize",
-                        {{kInputImageKey, {}, kAttributeTypeImage},
-                         {kInputRadiusKey, 20.0, kAttributeTypeDistance, 1, 1, 100},
-                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
-    Image outputImage() const override {
-        const Image in = image(kInputImageKey);
-        if (in.isNull()) return {};
-        const auto s =
-            cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
-        if (!s) return in;
-        return Image(std::make_shared<CrystallizeNode>(in, s->cellSize, s->centre, s->extent));
-    }
-};
+Image crystallize(const Image& in, double radius, const Vector& centre) {
+    const auto s = cellSetup(in, radius, centre);
+    if (!s) return in;
+    return Image(std::make_shared<CrystallizeNode>(in, s->cellSize, s->centre, s->extent));
+}
 
-class Pointillize final : public BuiltinFilter {
-  public:
-    Pointillize()
-        : BuiltinFilter("CIPointillize",
-                        {{kInputImageKey, {}, kAttributeTypeImage},
-                         {kInputRadiusKey, 20.0, kAttributeTypeDistance, 1, 1, 100},
-                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
-    Image outputImage() const override {
-        const Image in = image(kInputImageKey);
-        if (in.isNull()) return {};
-        const auto s =
-            cellSetup(in, number(kInputRadiusKey, 20), vector(kInputCenterKey, Vector(150, 150)));
-        if (!s) return in;
-        return Image(
-            std::make_shared<PointillizeNode>(in, s->cellSize, s->radius, s->centre, s->extent));
-    }
-};
-
-template <class F>
-std::shared_ptr<Filter> make() {
-    return std::make_shared<F>();
+Image pointillize(const Image& in, double radius, const Vector& centre) {
+    const auto s = cellSetup(in, radius, centre);
+    if (!s) return in;
+    return Image(
+        std::make_shared<PointillizeNode>(in, s->cellSize, s->radius, s->centre, s->extent));
 }
 
 }  // namespace
 
 void registerCrystalFilters() {
-    detail::registerBuiltin("CICrystallize", make<Crystallize>);
-    detail::registerBuiltin("CIPointillize", make<Pointillize>);
+    detail::registerBuiltin("CICrystallize", [] {
+        return std::shared_ptr<Filter>(
+            std::make_shared<CellFilter>("CICrystallize", kInputRadiusKey, 20.0, crystallize));
+    });
+    detail::registerBuiltin("CIPointillize", [] {
+        return std::shared_ptr<Filter>(
+            std::make_shared<CellFilter>("CIPointillize", kInputRadiusKey, 20.0, pointillize));
+    });
 }
 
 }  // namespace imaging::filters::stylize

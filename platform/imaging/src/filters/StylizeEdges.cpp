@@ -81,14 +81,10 @@ class Edges final : public BuiltinFilter {
     }
 };
 
-std::shared_ptr<Filter> makeEdges() {
-    return std::make_shared<Edges>();
-}
-
 }  // namespace
 
 void registerEdgeFilter() {
-    detail::registerBuiltin("CIEdges", makeEdges);
+    detail::registerBuiltin("CIEdges", make<Edges>);
 }
 
 }  // namespace imaging::filters::stylize

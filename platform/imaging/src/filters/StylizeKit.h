@@ -130,6 +130,37 @@ void forEachBand(const PixelView& dst, double rows, Fn&& fn) {
 // Cell tables are built for bands of about this many pixels.
 inline constexpr double kBandPixels = 1 << 20;
 
+// The filters that lay cells about a centre: an image, a size (the scale or the radius; at
+// least 1, slider to 100) and a centre that defaults to (150, 150). `build` makes the output of
+// a present image from the raw size and centre.
+class CellFilter final : public BuiltinFilter {
+  public:
+    using Build = Image (*)(const Image& input, double size, const Vector& centre);
+    CellFilter(const char* name, const char* sizeKey, double sizeDefault, Build build)
+        : BuiltinFilter(name, {{kInputImageKey, {}, kAttributeTypeImage},
+                               {sizeKey, sizeDefault, kAttributeTypeDistance, 1, 1, 100},
+                               {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}),
+          sizeKey_(sizeKey),
+          sizeDefault_(sizeDefault),
+          build_(build) {}
+    Image outputImage() const override {
+        const Image in = image(kInputImageKey);
+        if (in.isNull()) return {};
+        return build_(in, number(sizeKey_, sizeDefault_),
+                      vector(kInputCenterKey, Vector(150, 150)));
+    }
+
+  private:
+    const char* sizeKey_;
+    double sizeDefault_;
+    Build build_;
+};
+
+template <class F>
+std::shared_ptr<Filter> make() {
+    return std::make_shared<F>();
+}
+
 void registerPixellateFilters();
 void registerCrystalFilters();
 void registerEdgeFilter();

@@ -251,48 +251,27 @@ double sanitisedScale(double s) {
     return std::clamp(finiteOr(s, 8.0), 1.0, kMaxCellSize);
 }
 
-class Pixellate final : public BuiltinFilter {
-  public:
-    Pixellate()
-        : BuiltinFilter("CIPixellate",
-                        {{kInputImageKey, {}, kAttributeTypeImage},
-                         {kInputScaleKey, 8.0, kAttributeTypeDistance, 1, 1, 100},
-                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
-    Image outputImage() const override {
-        const Image in = image(kInputImageKey);
-        if (in.isNull()) return {};
-        return Image(std::make_shared<PixellateNode>(
-            in, sanitisedScale(number(kInputScaleKey, 8)),
-            sanitisedCentre(vector(kInputCenterKey, Vector(150, 150)))));
-    }
-};
+Image pixellate(const Image& in, double scale, const Vector& centre) {
+    return Image(
+        std::make_shared<PixellateNode>(in, sanitisedScale(scale), sanitisedCentre(centre)));
+}
 
-class HexagonalPixellate final : public BuiltinFilter {
-  public:
-    HexagonalPixellate()
-        : BuiltinFilter("CIHexagonalPixellate",
-                        {{kInputImageKey, {}, kAttributeTypeImage},
-                         {kInputScaleKey, 8.0, kAttributeTypeDistance, 1, 1, 100},
-                         {kInputCenterKey, Vector(150, 150), kAttributeTypePosition}}) {}
-    Image outputImage() const override {
-        const Image in = image(kInputImageKey);
-        if (in.isNull()) return {};
-        return Image(std::make_shared<HexPixellateNode>(
-            in, sanitisedScale(number(kInputScaleKey, 8)),
-            sanitisedCentre(vector(kInputCenterKey, Vector(150, 150)))));
-    }
-};
-
-template <class F>
-std::shared_ptr<Filter> make() {
-    return std::make_shared<F>();
+Image hexagonalPixellate(const Image& in, double scale, const Vector& centre) {
+    return Image(
+        std::make_shared<HexPixellateNode>(in, sanitisedScale(scale), sanitisedCentre(centre)));
 }
 
 }  // namespace
 
 void registerPixellateFilters() {
-    detail::registerBuiltin("CIPixellate", make<Pixellate>);
-    detail::registerBuiltin("CIHexagonalPixellate", make<HexagonalPixellate>);
+    detail::registerBuiltin("CIPixellate", [] {
+        return std::shared_ptr<Filter>(
+            std::make_shared<CellFilter>("CIPixellate", kInputScaleKey, 8.0, pixellate));
+    });
+    detail::registerBuiltin("CIHexagonalPixellate", [] {
+        return std::shared_ptr<Filter>(std::make_shared<CellFilter>(
+            "CIHexagonalPixellate", kInputScaleKey, 8.0, hexagonalPixellate));
+    });
 }
 
 }  // namespace imaging::filters::stylize

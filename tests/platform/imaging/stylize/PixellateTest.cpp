@@ -47,18 +47,39 @@ void expectEverywhere(const Image& out, const IRect& area,
     }
 }
 
+// A pixellation case: the input's rectangle, whether the scale and centre are set (or left at
+// their defaults, which the case repeats), and whether the input is clamped.
+struct CellCase {
+    const char* what;
+    IRect input;
+    bool setParameters;
+    double scale;
+    Point centre;
+    bool clamped;
+
+    PixelFn source() const {
+        const PixelFn fn = rampNoise(input.width, input.height);
+        return clamped ? clampedFn(fn, input) : fn;
+    }
+    // Where source() has pixels.
+    IRect sourceRect() const { return clamped ? IRect{-1000, -1000, 2000, 2000} : input; }
+    Image output(const char* filter) const {
+        Image in = testsupport::makeImage(input, rampNoise(input.width, input.height));
+        if (clamped) in = in.clampedToExtent();
+        if (!setParameters) return apply(filter, in);
+        return apply(filter, in,
+                     {{kInputScaleKey, scale}, {kInputCenterKey, Vector(centre.x, centre.y)}});
+    }
+    // The extent, or a margin about the input when that is unbounded.
+    IRect area(const Image& out, int margin) const {
+        return clamped ? input.inset(-margin, -margin) : out.extent().roundOut();
+    }
+};
+
 }  // namespace
 
 TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
-    struct Case {
-        const char* what;
-        IRect input;
-        bool setParameters;
-        double scale;
-        Point centre;
-        bool clamped;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         {"centre on a pixel corner", {0, 0, 16, 16}, true, 8, {8, 8}, false},
         {"centre on a pixel centre", {0, 0, 16, 16}, true, 8, {8.5, 8.5}, false},
         {"defaults: s 8 about (150, 150)", {128, 131, 40, 36}, false, 8, {150, 150}, false},
@@ -70,16 +91,9 @@ TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const PixelFn fn = rampNoise(c.input.width, c.input.height);
-        Image in = testsupport::makeImage(c.input, fn);
-        if (c.clamped) in = in.clampedToExtent();
-        const Image out = c.setParameters
-                              ? apply("CIPixellate", in,
-                                      {{kInputScaleKey, c.scale},
-                                       {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
-                              : apply("CIPixellate", in);
-        const PixelFn source = c.clamped ? clampedFn(fn, c.input) : fn;
-        const IRect sourceRect = c.clamped ? IRect{-1000, -1000, 2000, 2000} : c.input;
+        const Image out = c.output("CIPixellate");
+        const PixelFn source = c.source();
+        const IRect sourceRect = c.sourceRect();
         auto expected = [&](int x, int y) {
             const double sx =
                 c.centre.x + c.scale * std::floor((x + 0.5 - c.centre.x) / c.scale + 0.5);
@@ -87,8 +101,7 @@ TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
                 c.centre.y + c.scale * std::floor((y + 0.5 - c.centre.y) / c.scale + 0.5);
             return bilinear(source, sourceRect, sx, sy);
         };
-        const IRect area = c.clamped ? c.input.inset(-10, -10) : out.extent().roundOut();
-        expectEverywhere(out, area, expected, 2e-6f);
+        expectEverywhere(out, c.area(out, 10), expected, 2e-6f);
     }
 }
 
@@ -130,15 +143,7 @@ std::pair<int, int> nearestHexagon(double px, double py, double s, Point c) {
 }  // namespace
 
 TEST(HexagonalPixellate, EachHexagonIsTheMeanOfThePixelsItCovers) {
-    struct Case {
-        const char* what;
-        IRect input;
-        bool setParameters;
-        double scale;
-        Point centre;
-        bool clamped;
-    };
-    const Case cases[] = {
+    const CellCase cases[] = {
         {"scale 10", {0, 0, 48, 40}, true, 10, {20.3, 17.1}, false},
         {"fractional scale", {0, 0, 37, 29}, true, 7.3, {3.1, 4.2}, false},
         {"defaults: s 8 about (150, 150)", {131, 133, 37, 33}, false, 8, {150, 150}, false},
@@ -146,23 +151,16 @@ TEST(HexagonalPixellate, EachHexagonIsTheMeanOfThePixelsItCovers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const PixelFn fn = rampNoise(c.input.width, c.input.height);
-        Image in = testsupport::makeImage(c.input, fn);
-        if (c.clamped) in = in.clampedToExtent();
-        const Image out = c.setParameters
-                              ? apply("CIHexagonalPixellate", in,
-                                      {{kInputScaleKey, c.scale},
-                                       {kInputCenterKey, Vector(c.centre.x, c.centre.y)}})
-                              : apply("CIHexagonalPixellate", in);
-        const IRect area = c.clamped ? c.input.inset(-6, -6) : out.extent().roundOut();
+        const Image out = c.output("CIHexagonalPixellate");
+        const PixelFn source = c.source();
+        const IRect area = c.area(out, 6);
         // Reference means over every pixel near the area, clear ones outside a finite input
         // included.
         std::map<std::pair<int, int>, std::array<double, 5>> sums;
         const int pad = int(c.scale) + 2;
         for (int y = area.y - pad; y < area.maxY() + pad; ++y)
             for (int x = area.x - pad; x < area.maxX() + pad; ++x) {
-                const Color v = c.clamped ? clampedFn(fn, c.input)(x, y)
-                                          : stylizetest::pixelOrClear(fn, c.input, x, y);
+                const Color v = stylizetest::pixelOrClear(source, c.sourceRect(), x, y);
                 auto& s = sums[nearestHexagon(x + 0.5, y + 0.5, c.scale, c.centre)];
                 s[0] += v.r, s[1] += v.g, s[2] += v.b, s[3] += v.a, s[4] += 1;
             }
