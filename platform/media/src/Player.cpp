@@ -274,7 +274,15 @@ void Player::Impl::decodeLoop(Session& s, std::shared_ptr<PlayerItem> it, Time f
 void Player::Impl::composeLoop(Session& s, std::shared_ptr<VideoComposition> composition,
                                Size size) {
     auto pool = BitmapPool::make(size.width, size.height);
+    bool first = true;
     while (auto f = s.decoded.pop()) {
+        // While paused only the first frame of a seek is composed: the handler must not run ahead
+        // for a paused player while an export of the same composition calls it in its own order.
+        if (!first) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return s.stop || playing; });
+        }
+        first = false;
         if (s.stop) break;
         std::shared_ptr<const imaging::Bitmap> bitmap = f->bitmap;
         if (composition) {
@@ -322,10 +330,18 @@ void Player::Impl::presentLoop(Session& s, std::shared_ptr<PlayerItem> it) {
         if (first) {
             // The clock starts once a few frames are ready behind it: decoders and the first
             // composition calls start slowly, and would make the next frames late.
-            const auto limit = Clock::now() + kPrerollLimit;
-            while (!s.stop && !s.composed.holdsAtLeast(kPrerollFrames) && Clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::lock_guard relock(mutex);
+            // The limit only runs down while playing: a paused player composes nothing ahead.
+            constexpr auto kStep = std::chrono::milliseconds(2);
+            auto waited = Clock::duration::zero();
+            std::unique_lock relock(mutex);
+            while (!s.stop && waited < kPrerollLimit && !s.composed.holdsAtLeast(kPrerollFrames)) {
+                if (!playing) {
+                    changed.wait(relock);
+                    continue;
+                }
+                changed.wait_for(relock, kStep);
+                waited += kStep;
+            }
             prerolling = false;
             setAnchor(anchorMedia);
             changed.notify_all();

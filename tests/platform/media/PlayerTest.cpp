@@ -128,18 +128,29 @@ TEST_F(PlayerTest, LoopsWhenTheEndNotificationSeeksToZeroAndPlays) {
 }
 
 TEST_F(PlayerTest, PauseHoldsTheFrameAndTheClock) {
+    std::atomic<int> calls{0};
     Player player(main.executor());
     player.setVideoOutput(output);
-    player.replaceCurrentItem(makeItem(passThrough));
+    player.replaceCurrentItem(makeItem([&](const std::shared_ptr<CompositionRequest>& r) {
+        ++calls;
+        r->finish(r->sourceImage());
+    }));
     ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 5s));
     EXPECT_EQ(player.rate(), 0.0f);
+    // A paused player shows its first frame and composes nothing ahead of it, so an export of
+    // the same composition gets the handler to itself.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(calls, 1);
     player.play();
     ASSERT_TRUE(main.runUntil([&] { return output->count() >= 3; }, 5s));
     player.pause();
     const Time pausedAt = player.currentTime();
     const std::size_t shown = output->count();
+    std::this_thread::sleep_for(50ms);  // a call already under way may finish
+    const int callsAtPause = calls;
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(output->count(), shown);
+    EXPECT_EQ(calls, callsAtPause);
     EXPECT_EQ(player.currentTime(), pausedAt);
     EXPECT_EQ(player.rate(), 0.0f);
     player.play();
