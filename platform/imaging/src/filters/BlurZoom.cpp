@@ -14,6 +14,7 @@ namespace imaging::filters::blur {
 namespace {
 
 constexpr int kFineTaps = 8;
+constexpr double kMargin = 64;
 constexpr int kCoarseTaps = 4;
 
 Rect scaledAbout(const Rect& r, Point c, double k) {
@@ -32,7 +33,14 @@ class ZoomPassNode final : public detail::GeneralNode {
         const double hi = *std::max_element(scales_.begin(), scales_.end());
         const Rect d = toRect(dst);
         const Rect need = d.unite(scaledAbout(d, c_, lo)).unite(scaledAbout(d, c_, hi));
-        return need.outset(2, 2).roundOut();
+        // Outward zooms read far outside (600 frames out at amount -200). Reads are bounded by
+        // what holds pixels: a finite input's extent, or for an unbounded one the output and the
+        // centre, kMargin pixels out; reads beyond take the nearest pixel of that region, which
+        // for a clamped image holding the region is the pixel it would have read.
+        const Rect e = inputs()[0].extent();
+        const Rect holding = e.isInfinite() ? d.unite(Rect{c_.x, c_.y, 0, 0}.outset(0.5, 0.5)) : e;
+        const Rect bounded = need.intersect(holding.outset(kMargin, kMargin));
+        return (bounded.isEmpty() ? d : bounded).outset(2, 2).roundOut();
     }
 
     void compute(const std::vector<PixelBuffer>& inputs, const PixelView& dst,
@@ -40,7 +48,8 @@ class ZoomPassNode final : public detail::GeneralNode {
         const PixelBuffer& in = inputs[0];
         const IRect s = in.rect(), d = dst.rect;
         // Positions in buffer pixel indices: pixel i's centre is at index i.
-        const float cx = float(c_.x - s.x - 0.5), cy = float(c_.y - s.y - 0.5);
+        // In double: far outward scales multiply distances by up to 6e8.
+        const double cx = c_.x - s.x - 0.5, cy = c_.y - s.y - 0.5;
         const V4 norm = splat4(1.0f / float(scales_.size()));
         const float xMax = float(s.width - 2), yMax = float(s.height - 2);
         // Horizontal read positions depend on the column and the scale only: one table for all
@@ -49,10 +58,10 @@ class ZoomPassNode final : public detail::GeneralNode {
         std::vector<int> columns(n * w);
         std::vector<float> fractions(n * w);
         for (std::size_t t = 0; t < n; ++t) {
-            const float k = scales_[t];
-            const float start = cx + (float(d.x - s.x) - cx) * k;
+            const double k = scales_[t];
             for (std::size_t x = 0; x < w; ++x) {
-                const float fx = std::clamp(start + float(x) * k, 0.0f, xMax);
+                const float fx = float(
+                    std::clamp(cx + (double(d.x - s.x) + double(x) - cx) * k, 0.0, double(xMax)));
                 columns[t * w + x] = int(fx) * 4;
                 fractions[t * w + x] = fx - float(int(fx));
             }
@@ -62,10 +71,11 @@ class ZoomPassNode final : public detail::GeneralNode {
             V4* acc = reinterpret_cast<V4*>(sums.data());
             for (int y = y0; y < y1; ++y) {
                 std::fill(sums.begin(), sums.end(), 0.0f);
-                const float py = float(y - s.y);
+                const double py = y - s.y;
                 // For one scale a whole output row reads along one input row pair.
                 for (std::size_t t = 0; t < n; ++t) {
-                    const float fy = std::clamp(cy + (py - cy) * scales_[t], 0.0f, yMax);
+                    const float fy =
+                        float(std::clamp(cy + (py - cy) * scales_[t], 0.0, double(yMax)));
                     const int yi = int(fy);
                     const V4 ty = splat4(fy - float(yi));
                     const float* r0 = in.at(s.x, s.y + yi);

@@ -124,6 +124,25 @@ TEST(ZoomBlur, StreaksRadiallyAwayFromOrTowardsTheCentre) {
     }
 }
 
+// Outward zooms read far beyond the output; a clamped image reads its repeated edges there.
+TEST(ZoomBlur, OutwardZoomOfAClampedImageReadsItsEdges) {
+    const Image ramp = testsupport::makeImage({0, 0, 32, 32}, [](int x, int) {
+                           return testsupport::grey(float(x) / 31);
+                       }).clampedToExtent();
+    for (double amount : {-200.0, -1000.0}) {
+        auto f = Filter::make("CIZoomBlur");
+        f->setValue(kInputImageKey, ramp);
+        f->setValue(kInputCenterKey, Vector(16.5, 16.5));  // the centre of pixel (16, 16)
+        f->setValue("inputAmount", amount);
+        Rendered r(f->outputImage(), {0, 0, 32, 32});
+        // Almost every sample of the right edge lies far out to the right: nearly white. The
+        // left edge reads almost black; the pixel on the centre keeps its own grey.
+        EXPECT_GT(r.at(31, 16).r, 0.9f) << amount;
+        EXPECT_LT(r.at(0, 16).r, 0.1f) << amount;
+        EXPECT_NEAR(r.at(16, 16).r, 16.0f / 31, 0.02f) << amount;
+    }
+}
+
 TEST(ZoomBlur, ExtentGrowsByTheInverseScaleAndDefaultsHold) {
     auto f = Filter::make("CIZoomBlur");
     EXPECT_EQ(std::get<double>(f->value("inputAmount")), 20.0);
