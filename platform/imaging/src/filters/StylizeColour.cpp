@@ -20,6 +20,7 @@ constexpr float kLumaR = 0.2125f, kLumaG = 0.7154f, kLumaB = 0.0721f;
 
 // floor(x + 0.5) without a library call; beyond +-2^22 every float is whole already.
 inline float roundHalfUp(float x) {
+    if (std::isnan(x)) return x;
     const float t = std::clamp(x, -4194304.0f, 4194304.0f) + 0.5f;
     const float i = float(int(t));
     return i > t ? i - 1.0f : i;
