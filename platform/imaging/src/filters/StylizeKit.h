@@ -56,8 +56,10 @@ void samplePoints(RenderScope& scope, const Image& input, int count, const Rect&
     }
     const IRect low = tapsOf({hull.x, hull.y}), high = tapsOf({hull.maxX(), hull.maxY()});
     const IRect bounds{low.x, low.y, high.maxX() - low.x, high.maxY() - low.y};
-    // A shared region pays off once the taps cover a fair part of it.
-    if (bounds.area() <= 16LL * count + 4096) {
+    // A render of its own costs a point about as much as converting a couple of thousand
+    // pixels (allocation, the graph walk, threads contending), so one shared region wins until
+    // the points are sparser than that.
+    if (bounds.area() <= 2048LL * count + 4096) {
         const PixelBuffer region = scope.renderToBuffer(input, bounds);
         scope.parallelFor(0, count, [&](int b, int e) {
             for (int k = b; k < e; ++k) {
