@@ -86,7 +86,7 @@ TEST(Pixellate, EachCellIsOneBilinearSampleAtItsLatticePoint) {
         {"fractional scale and centre", {0, 0, 23, 19}, true, 5.5, {3.25, 10.7}, false},
         {"scale 1: 2 x 2 means", {0, 0, 9, 7}, true, 1, {0, 0}, false},
         {"one cell larger than the image", {0, 0, 16, 16}, true, 30, {8, 8}, false},
-        {"sparse cells on a large image", {0, 0, 200, 160}, true, 40, {100.5, 80}, false},
+        {"sparse cells: each sample read alone", {0, 0, 400, 300}, true, 100, {200.5, 150}, false},
         {"clamped input: border cells stay opaque", {0, 0, 16, 16}, true, 8, {8, 8}, true},
     };
     for (const auto& c : cases) {
