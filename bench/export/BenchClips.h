@@ -13,14 +13,19 @@ namespace mediabench {
 
 // A 1080p30 clip with stereo sound, `seconds` long, as a phone would store it.
 inline bool makeClip(const std::string& path, int seconds) {
+    // Kept between runs; made under another name first, so an interrupted run leaves no half clip.
     if (std::filesystem::exists(path)) return true;
+    const std::string partial = path + ".partial.mp4";
     const std::string d = std::to_string(seconds);
     const std::string cmd =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=30:d=" + d +
         " -f lavfi -i sine=f=440:sample_rate=48000:d=" + d +
         " -ac 2 -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -b:a 128k '" +
-        path + "'";
-    return std::system(cmd.c_str()) == 0;
+        partial + "'";
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::error_code ec;
+    std::filesystem::rename(partial, path, ec);
+    return !ec;
 }
 
 // The handler the application runs with the pixellate filter over the whole frame.
