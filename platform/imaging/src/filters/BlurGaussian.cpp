@@ -367,7 +367,12 @@ class DirectionalNode final : public Node {
         L.i0 = L.u0 * k - k / 2, L.i1 = (L.u1 + 1) * k + k / 2;
         const double qa = std::min(L.i0 * t_, (L.i1 - 1) * t_);
         const double qb = std::max(L.i0 * t_, (L.i1 - 1) * t_);
-        const int q0 = int(std::floor(L.w0 + qa)), q1 = int(std::floor(L.w1 + qb)) + 2;
+        int q0 = int(std::floor(L.w0 + qa)), q1 = int(std::floor(L.w1 + qb)) + 2;
+        // Each line is read only near the output (majorRangeOfLine), so across the direction the
+        // reads stay within the output's minor range widened by the reach along the line.
+        const double reach = ((r + 2) * k + 2) * std::abs(t_);
+        q0 = std::max(q0, int(std::floor(L.m0 - reach)) - 4);
+        q1 = std::min(q1, int(std::ceil(L.m1 + reach)) + 4);
         L.source =
             xMajor_ ? IRect{L.i0, q0, L.i1 - L.i0, q1 - q0} : IRect{q0, L.i0, q1 - q0, L.i1 - L.i0};
         return L;

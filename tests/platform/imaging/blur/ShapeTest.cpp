@@ -300,3 +300,55 @@ TEST(BlurFamily, NotANumberMakesNoImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rendering in tiles gives the pixels of rendering at once: every filter asks its input for all
+// it reads, wherever the rectangle lies.
+TEST(BlurFamily, TilesMatchTheWhole) {
+    const Image frame = testsupport::makeImage({0, 0, 48, 40}, [](int x, int y) {
+                            const float v = float((x * 7 + y * 13) % 17) / 16;
+                            return Color{v, float(x) / 47, float(y) / 39, 1};
+                        }).clampedToExtent();
+    struct Case {
+        const char* name;
+        std::initializer_list<std::pair<const char*, double>> values;
+    };
+    const Case cases[] = {{"CIGaussianBlur", {{kInputRadiusKey, 2.0}}},
+                          {"CIGaussianBlur", {{kInputRadiusKey, 20.0}}},
+                          {"CIMotionBlur", {{kInputRadiusKey, 20.0}, {kInputAngleKey, 0.0}}},
+                          {"CIMotionBlur", {{kInputRadiusKey, 20.0}, {kInputAngleKey, M_PI / 2}}},
+                          {"CIMotionBlur", {{kInputRadiusKey, 20.0}, {kInputAngleKey, M_PI / 4}}},
+                          {"CIMotionBlur", {{kInputRadiusKey, 20.0}, {kInputAngleKey, 0.4}}},
+                          {"CIMotionBlur", {{kInputRadiusKey, 20.0}, {kInputAngleKey, -1.9}}},
+                          {"CIMorphologyMaximum", {{kInputRadiusKey, 3.0}}},
+                          {"CIMorphologyMaximum", {{kInputRadiusKey, 9.0}}},
+                          {"CIBloom", {{kInputRadiusKey, 12.0}}},
+                          {"CIUnsharpMask", {{kInputRadiusKey, 3.0}}},
+                          {"CIZoomBlur", {{"inputAmount", 30.0}}},
+                          {"CIZoomBlur", {{"inputAmount", -30.0}}},
+                          {"CIEdgeWork", {{kInputRadiusKey, 2.0}}},
+                          {"CILineOverlay", {{"inputThreshold", 0.0}}}};
+    const IRect whole{0, 0, 48, 40};
+    for (const Case& c : cases) {
+        auto f = Filter::make(c.name);
+        f->setValue(kInputImageKey, frame);
+        f->setValue(kInputCenterKey, Vector(20, 17));
+        for (const auto& [k, v] : c.values) f->setValue(k, v);
+        const Image out = f->outputImage();
+        Rendered all(out, whole);
+        for (const IRect tile : {IRect{0, 0, 17, 13}, IRect{17, 0, 31, 13}, IRect{0, 13, 29, 27},
+                                 IRect{29, 13, 19, 27}}) {
+            Rendered part(out, tile);
+            for (int y = tile.y; y < tile.maxY(); ++y)
+                for (int x = tile.x; x < tile.maxX(); ++x) {
+                    const Color a = all.at(x, y), b = part.at(x, y);
+                    ASSERT_NEAR(a.r, b.r, 1e-5) << c.name << " " << x << "," << y;
+                    ASSERT_NEAR(a.g, b.g, 1e-5) << c.name << " " << x << "," << y;
+                    ASSERT_NEAR(a.a, b.a, 1e-5) << c.name << " " << x << "," << y;
+                }
+        }
+    }
+}
+
+}  // namespace
