@@ -1,8 +1,8 @@
 // Colour filters of the family: CIColorPosterize, CIColorControls and CISepiaTone. All work on
 // straight (unpremultiplied) colour and keep alpha; nothing is clamped until output.
 //
-// Which transfer curve the platform's posterize and colour controls see is not settled. In linear
-// light a real frame goes wrong: posterize levels bunch in the highlights (five levels turn a dim
+// Posterize and colour controls could work in linear light, like the rest of the graph, but on a
+// real frame that goes wrong: posterize levels bunch in the highlights (five levels turn a dim
 // crowd black) and contrast pivots on linear 0.5, an sRGB value of 188, so contrast 2 blackens
 // most of a frame. Both therefore work on sRGB-encoded values, where their levels and pivot sit
 // where a viewer expects them. Sepia keeps linear light: its tone follows luminance.

@@ -1,7 +1,7 @@
 // CIPixellate (square cells, one bilinear sample at each cell's centre) and CIHexagonalPixellate
-// (pointy-top hexagons, each the mean of the pixels it covers). For the hexagons the platform
-// documents the mean but may take one sample; the mean is kept: it is what the documentation
-// promises, and on video it gives calm cells where one sample would flicker with noise.
+// (pointy-top hexagons, each the mean of the pixels it covers). The hexagons could as well take
+// one sample each, like the squares; they average because a hexagon is meant to show the colour
+// of what it covers, and on video a mean gives calm cells where one sample flickers with noise.
 #include <cstring>
 
 #include "filters/StylizeKit.h"

@@ -38,7 +38,7 @@ double asNumber(const Value& v) {
 
 }  // namespace
 
-TEST(StylizeDefaults, NumberInputsHaveThePlatformDefaultsAndRanges) {
+TEST(StylizeDefaults, NumberInputsHaveTheirDefaultsAndRanges) {
     for (const auto& c : kNumberInputs) {
         SCOPED_TRACE(std::string(c.filter) + " " + c.key);
         auto f = Filter::make(c.filter);
