@@ -515,7 +515,15 @@ class DirectionalNode final : public Node {
                 }
                 // w = m - i t: its whole part and fraction come from the table of -i t.
                 const std::size_t j = std::size_t(i - d0);
-                const float* p0 = lineAt(U, m + back.whole[j]);
+                const int W = m + back.whole[j];
+                const float* p0 = lineAt(U, W);
+                if (back.fraction[j] == 0) {
+                    // On a line (exact diagonals): one pair of reads, as for straight lines.
+                    const float* q = W - wFirst > nW - 2 ? p0 + nextLine : p0;
+                    const V4 a = load4(q), b = load4(q + nextU);
+                    store4(o, a + (b - a) * fu);
+                    continue;
+                }
                 const float* p1 = p0 + nextLine;
                 const V4 a0 = load4(p0), a1 = load4(p0 + nextU), b0 = load4(p1),
                          b1 = load4(p1 + nextU);
