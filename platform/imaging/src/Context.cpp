@@ -46,21 +46,22 @@ bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int
         const float* s = buffer.at(r.x, y);
         std::uint8_t* d = rgba + std::size_t(r.maxY() - 1 - y) * bytesPerRow;
         for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
-            const float a = s[3];
-            if (a >= 1.0f) {
+            const float a = s[3] > 0.0f ? (s[3] < 1.0f ? s[3] : 1.0f) : 0.0f;
+            if (a == 1.0f) {
                 d[0] = encodeWithTable(table, s[0]);
                 d[1] = encodeWithTable(table, s[1]);
                 d[2] = encodeWithTable(table, s[2]);
                 d[3] = 255;
-            } else if (!(a > 0.0f)) {
-                d[0] = d[1] = d[2] = d[3] = 0;
-            } else {
-                const float inv = 1.0f / a;
-                const float a8 = std::round(a * 255.0f);
-                for (int c = 0; c < 3; ++c)
-                    d[c] = std::uint8_t(std::lround(linearToSrgb8(s[c] * inv) * a8 / 255.0f));
-                d[3] = std::uint8_t(a8);
+                continue;
             }
+            // Premultiplied 8-bit: the straight colour encoded, then scaled by the coverage.
+            const float inv = a > 0.0f ? 1.0f / a : 0.0f;
+            const float a8 = float(int(a * 255.0f + 0.5f));
+            const float k = a8 * (1.0f / 255.0f);
+            d[0] = std::uint8_t(encodeWithTable(table, s[0] * inv) * k + 0.5f);
+            d[1] = std::uint8_t(encodeWithTable(table, s[1] * inv) * k + 0.5f);
+            d[2] = std::uint8_t(encodeWithTable(table, s[2] * inv) * k + 0.5f);
+            d[3] = std::uint8_t(a8);
         }
     });
     return true;

@@ -105,16 +105,26 @@ private:
         const int x0 = cx(r.x), x1 = cx(r.maxX() - 1), y0 = cy(r.y), y1 = cy(r.maxY() - 1);
         return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
     }
-    // Every pixel of dst takes the pixel of src at its clamped position.
+    // Every pixel of dst takes the pixel of src at its clamped position: one row is built per
+    // source row, then copied to every dst row that clamps onto it.
     void replicate(const PixelView& src, const PixelView& dst, RenderScope& scope) const {
         const IRect s = src.rect, d = dst.rect;
-        detail::forEachRow(scope, d, [&](int y) {
-            const int sy = std::clamp(y, s.y, s.maxY() - 1);
-            float* q = dst.at(d.x, y);
+        auto buildRow = [&](int sy, float* q) {
             for (int x = d.x; x < d.maxX(); ++x, q += 4) {
                 const float* p = src.at(std::clamp(x, s.x, s.maxX() - 1), sy);
                 q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = p[3];
             }
+        };
+        detail::forEachRow(scope, d, [&](int y) {
+            const int sy = std::clamp(y, s.y, s.maxY() - 1);
+            const int first = std::max(d.y, sy == s.y ? d.y : sy);  // first dst row on sy
+            if (y == first) buildRow(sy, dst.at(d.x, y));
+        });
+        detail::forEachRow(scope, d, [&](int y) {
+            const int sy = std::clamp(y, s.y, s.maxY() - 1);
+            const int first = std::max(d.y, sy == s.y ? d.y : sy);
+            if (y != first)
+                std::memcpy(dst.at(d.x, y), dst.at(d.x, first), sizeof(float) * 4 * d.width);
         });
     }
     // dst already holds the input over `overlap`; widen those rows, then copy them up and down.

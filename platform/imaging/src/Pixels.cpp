@@ -92,12 +92,13 @@ public:
     float* take(std::size_t bytes, std::size_t* capacity) {
         {
             std::lock_guard lock(mutex_);
-            for (auto it = free_.begin(); it != free_.end(); ++it)
-                if (it->bytes >= bytes && it->bytes <= bytes + bytes / 2) {
+            // The newest fitting block: it is the likeliest to be warm in the cache.
+            for (auto it = free_.rbegin(); it != free_.rend(); ++it)
+                if (it->bytes >= bytes && it->bytes <= 2 * bytes) {
                     float* p = it->data;
                     *capacity = it->bytes;
                     pooled_ -= it->bytes;
-                    free_.erase(it);
+                    free_.erase(std::next(it).base());
                     return p;
                 }
         }
@@ -107,13 +108,23 @@ public:
         return p;
     }
     void give(float* p, std::size_t bytes) {
-        std::lock_guard lock(mutex_);
-        if (pooled_ + bytes > kMaxPooledBytes) {
-            std::free(p);
-            return;
+        std::vector<float*> evicted;
+        {
+            std::lock_guard lock(mutex_);
+            if (bytes > kMaxPooledBytes) {
+                evicted.push_back(p);
+            } else {
+                // The oldest blocks make room: sizes in use change when the filter does.
+                while (pooled_ + bytes > kMaxPooledBytes && !free_.empty()) {
+                    evicted.push_back(free_.front().data);
+                    pooled_ -= free_.front().bytes;
+                    free_.erase(free_.begin());
+                }
+                pooled_ += bytes;
+                free_.push_back({p, bytes});
+            }
         }
-        pooled_ += bytes;
-        free_.push_back({p, bytes});
+        for (float* e : evicted) std::free(e);
     }
 
 private:
@@ -123,7 +134,7 @@ private:
         std::size_t bytes;
     };
     std::mutex mutex_;
-    std::vector<Block> free_;
+    std::vector<Block> free_;  // oldest first
     std::size_t pooled_ = 0;
 };
 

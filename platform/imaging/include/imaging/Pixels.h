@@ -57,10 +57,10 @@ std::uint8_t linearToSrgb8(float linear);
 const float* srgbDecodeTable();         // 256 entries
 const std::uint8_t* srgbEncodeTable();  // kSrgbEncodeSteps + 1 entries, index = linear * steps
 inline constexpr int kSrgbEncodeSteps = 65535;
+// Branch-free, so that noisy pictures cost no more than smooth ones; NaN encodes as 0.
 inline std::uint8_t encodeWithTable(const std::uint8_t* table, float v) {
-    if (!(v > 0.0f)) return 0;  // NaN too
-    if (v >= 1.0f) return 255;
-    return table[int(v * kSrgbEncodeSteps + 0.5f)];
+    const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    return table[int(c * kSrgbEncodeSteps + 0.5f)];
 }
 float srgbToLinear(float encoded);  // exact curve, for colours given as sRGB components
 float linearToSrgb(float linear);
