@@ -316,8 +316,15 @@ class DirectionalNode final : public Node {
         } else {
             const PixelBuffer in = scope.renderToBuffer(input_, L.source);
             if (xMajor_) {
-                scope.parallelFor(L.w0, L.w1 + 1,
-                                  [&](int wa, int wb) { linesAlongRows(in, L, wa, wb, lines); });
+                // Walked along its rows, the input is read in order; each thread owns a run of
+                // reduced positions.
+                const int block = std::max(1, nU / 16);
+                scope.parallelFor(0, (nU + block - 1) / block, [&](int b0, int b1) {
+                    for (int b = b0; b < b1; ++b) {
+                        const int ua = L.u0 + b * block;
+                        linesFromRows(in, L, ua, std::min(L.u1 + 1, ua + block), lines);
+                    }
+                });
             } else {
                 scope.parallelFor(L.u0, L.u1 + 1,
                                   [&](int ua, int ub) { linesAlongColumns(in, L, ua, ub, lines); });
@@ -368,8 +375,9 @@ class DirectionalNode final : public Node {
         const double qa = std::min(L.i0 * t_, (L.i1 - 1) * t_);
         const double qb = std::max(L.i0 * t_, (L.i1 - 1) * t_);
         int q0 = int(std::floor(L.w0 + qa)), q1 = int(std::floor(L.w1 + qb)) + 2;
-        // Each line is read only near the output (majorRangeOfLine), so across the direction the
-        // reads stay within the output's minor range widened by the reach along the line.
+        // Only the lines' parts near the output are read (through the reduced blur), so across
+        // the direction the input needed is the output's minor range widened by the reach along
+        // the line.
         const double reach = ((r + 2) * k + 2) * std::abs(t_);
         q0 = std::max(q0, int(std::floor(L.m0 - reach)) - 4);
         q1 = std::min(q1, int(std::ceil(L.m1 + reach)) + 4);
@@ -378,65 +386,80 @@ class DirectionalNode final : public Node {
         return L;
     }
 
-    // Major positions [a, b) whose line-w samples some output pixel can read: the output pixels
-    // on line w, widened by the reduced blur and the linear steps.
-    void majorRangeOfLine(const Layout& L, int w, int& a, int& b) const {
-        a = L.i0, b = L.i1;
-        if (t_ == 0) return;
-        const double e0 = (L.m0 - 1 - w) / t_, e1 = (L.m1 + 1 - w) / t_;
-        const int margin = (plan_.radius + 2) * plan_.k;
-        a = std::max(a, std::max(L.d0, int(std::floor(std::min(e0, e1)))) - margin);
-        b = std::min(b, std::min(L.d1, int(std::ceil(std::max(e0, e1)))) + margin);
-    }
-
-    // Lines [wa, wb) along rows (x major). Each sample spreads over its two nearest reduced
-    // positions with linear weights.
+    // Lines [wa, wb) along rows (x major, straight): each sample spreads over its two nearest
+    // reduced positions with linear weights.
     void linesAlongRows(const PixelBuffer& in, const Layout& L, int wa, int wb,
                         float* lines) const {
         const int k = plan_.k, nU = L.u1 - L.u0 + 1;
-        const float scale = 1.0f / float(k);
-        const IRect src = in.rect();
-        const std::ptrdiff_t down = in.view().stride;
         const LinearIndex us = linearIndex(L.i0, L.i1 - L.i0, k);
-        const Shifts sh = shifts(L.i0, L.i1 - L.i0, t_);
+        const V4 scale = splat4(1.0f / float(k));
         for (int w = wa; w < wb; ++w) {
             float* out = lines + std::size_t(w - L.w0) * nU * 4;
-            int a, b;
-            majorRangeOfLine(L, w, a, b);
             // Runs of samples share a reduced position: their two weighted sums stay in
             // registers and land in the line when the position moves on.
-            int current = a < b ? us.index[std::size_t(a - L.i0)] - L.u0 : 0;
+            int current = us.index.front() - L.u0;
             V4 left = splat4(0), right = splat4(0);
             auto flush = [&] {
                 if (current >= 0 && current < nU)
-                    store4(out + current * 4, load4(out + current * 4) + left * splat4(scale));
+                    store4(out + current * 4, load4(out + current * 4) + left * scale);
                 if (current + 1 >= 0 && current + 1 < nU)
-                    store4(out + (current + 1) * 4,
-                           load4(out + (current + 1) * 4) + right * splat4(scale));
+                    store4(out + (current + 1) * 4, load4(out + (current + 1) * 4) + right * scale);
                 left = right = splat4(0);
             };
-            for (int i = a; i < b; ++i) {
-                const std::size_t j = std::size_t(i - L.i0);
-                V4 v;
-                if (t_ == 0) {
-                    v = load4(in.at(i, w));
-                } else {
-                    const int qi = std::clamp(w + sh.whole[j], src.y, src.maxY() - 2);
-                    const float f = sh.fraction[j];
-                    const float* p = in.at(i, qi);
-                    const V4 lo = load4(p);
-                    v = f == 0 ? lo : lo + (load4(p + down) - lo) * splat4(f);
-                }
-                const int U = us.index[j] - L.u0;
+            const float* row = in.at(L.i0, w);
+            for (int i = 0; i < L.i1 - L.i0; ++i) {
+                const int U = us.index[std::size_t(i)] - L.u0;
                 if (U != current) {
                     flush();
                     current = U;
                 }
-                const V4 g = splat4(us.weight[j]);
-                right += v * g;
-                left += v - v * g;
+                const V4 v = load4(row + i * 4);
+                const V4 high = v * splat4(us.weight[std::size_t(i)]);
+                right += high;
+                left += v - high;
             }
             flush();
+        }
+    }
+
+    // Reduced positions [ua, ub) of oblique lines along rows (x major), from the input's rows in
+    // order: pixel (i, q) belongs to line q - floor(i t) with weight 1 - f and to the line below
+    // with weight f (f the fraction of i t), the transpose of reading the lines across.
+    void linesFromRows(const PixelBuffer& in, const Layout& L, int ua, int ub, float* lines) const {
+        const int k = plan_.k, nU = L.u1 - L.u0 + 1, nW = L.w1 - L.w0 + 1;
+        const IRect src = in.rect();
+        const int x0 = std::max(src.x, ua * k - k / 2), x1 = std::min(src.maxX(), ub * k + k / 2);
+        if (x1 <= x0) return;
+        const LinearIndex us = linearIndex(x0, x1 - x0, k);
+        const Shifts sh = shifts(x0, x1 - x0, t_);
+        const V4 scale = splat4(1.0f / float(k));
+        const std::ptrdiff_t lineFloats = std::ptrdiff_t(nU) * 4;
+        for (int q = src.y; q < src.maxY(); ++q) {
+            const float* row = in.at(x0, q);
+            for (int x = 0; x < x1 - x0; ++x) {
+                const int U = us.index[std::size_t(x)];
+                const bool left = U >= ua && U < ub, right = U + 1 >= ua && U + 1 < ub;
+                if (!left && !right) continue;
+                const V4 v = load4(row + x * 4) * scale;
+                const V4 g = splat4(us.weight[std::size_t(x)]);
+                const float f = sh.fraction[std::size_t(x)];
+                const int w = q - sh.whole[std::size_t(x)] - L.w0;
+                float* at = lines + std::ptrdiff_t(U - L.u0) * 4;
+                auto add = [&](int line, V4 value) {
+                    if (line < 0 || line >= nW) return;
+                    float* p = at + line * lineFloats;
+                    const V4 high = value * g;
+                    if (left) store4(p, load4(p) + (value - high));
+                    if (right) store4(p + 4, load4(p + 4) + high);
+                };
+                if (f == 0) {
+                    add(w, v);
+                } else {
+                    const V4 lower = v * splat4(f);
+                    add(w, v - lower);
+                    add(w - 1, lower);
+                }
+            }
         }
     }
 
