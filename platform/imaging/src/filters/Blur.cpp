@@ -172,9 +172,9 @@ class UnsharpMask final : public BuiltinFilter {
     }
 };
 
-// Edge work. Not confirmed what the platform's kernel computes; ours marks where the luma stands
-// out above its surroundings by a relative margin (a difference of Gaussians in linear light,
-// divided by the local level so that dark and bright parts of a frame are treated alike).
+// Edge work. Its inner test is not settled; ours marks where the luma stands out above its
+// surroundings by a relative margin (a difference of Gaussians in linear light, divided by the
+// local level so that dark and bright parts of a frame are treated alike).
 constexpr float kEdgeWorkFloor = 0.02f;   // keeps the ratio finite in black areas
 constexpr float kEdgeWorkMargin = 0.03f;  // relative contrast below this is texture or noise
 constexpr float kEdgeWorkGain = 8.0f;     // relative contrast to full ink

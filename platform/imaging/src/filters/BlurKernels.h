@@ -18,8 +18,8 @@ inline int gaussianGrowthPx(double sigmaPx) {
     return int(std::ceil(3.0 * sigmaPx - 1e-9));
 }
 
-// Half-width of the kernel used for this deviation: 1, 2 or 3 taps up to 1.12 (the platform's
-// small kernels), ceil(3 sigma) beyond.
+// Half-width of the kernel used for this deviation: 1, 2 or 3 up to 1.12 (small fixed kernels),
+// ceil(3 sigma) beyond.
 int gaussianKernelRadius(double sigmaPx);
 
 // Cell-integrated Gaussian taps w[-r..r] (w[r] is the centre), summing to one.
