@@ -14,7 +14,7 @@ namespace {
 using blur::kIdentitySigma;
 
 // Deviations and radii beyond these are treated as these: far beyond what any frame asks for
-// (five to twenty-five times the sliders' ends), and the regions read stay of a size that fits
+// (five to ten times the sliders' ends), and the regions read stay of a size that fits
 // in memory. Edge work convolves at full size, so its limit is the lowest.
 constexpr double kMaxSigmaPx = 500;
 constexpr double kMaxMorphologyRadiusPx = 500;
