@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/Multiversion.h"
+
 namespace imaging::kernel {
 namespace {
 
@@ -167,7 +169,7 @@ bool Evaluator::control(const Instr& in, std::size_t& pc, int lanes, float* out)
 }
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
+QV_CLONES_AVX2
 #endif
 void Evaluator::execute(const std::vector<Instr>& code, int lanes, float* out) {
     float* const R = regs_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/Multiversion.h"
 #include "NodeKit.h"
 #include "filters/BlurKernels.h"
 #include "filters/Families.h"
@@ -305,7 +306,7 @@ inline float median9(float p0, float p1, float p2, float p3, float p4, float p5,
 
 // One row of the noise reduction over n floats (every channel alike). Built for wide vectors too
 // where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void reduceNoiseRow(const float* __restrict up,
+QV_CLONES_AVX2 void reduceNoiseRow(const float* __restrict up,
                                                                       const float* __restrict mid,
                                                                       const float* __restrict dn,
                                                                       float* __restrict o, int n,
@@ -343,7 +344,7 @@ class NoiseReductionNode final : public detail::GeneralNode {
 };
 
 // Squared Sobel gradient of every float of a row (every channel alike).
-__attribute__((target_clones("avx2", "default"))) void squaredGradientRow(
+QV_CLONES_AVX2 void squaredGradientRow(
     const float* __restrict up, const float* __restrict mid, const float* __restrict dn,
     float* __restrict g2, int n) {
     for (int i = 0; i < n; ++i) {

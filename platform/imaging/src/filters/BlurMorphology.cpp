@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/Multiversion.h"
 #include "NodeKit.h"
 #include "filters/BlurKernels.h"
 
@@ -24,7 +25,7 @@ inline float fmax2(float a, float b) {
 
 // One output row of a 9-tap pass: the centre, (+-d, 0), (0, +-d) and (+-e, +-e), as float offsets
 // sd = 4d and se = 4e. Built for wide vectors too where the processor has them.
-__attribute__((target_clones("avx2", "default"))) void maxRow9(
+QV_CLONES_AVX2 void maxRow9(
     const float* __restrict c, const float* __restrict up, const float* __restrict dn,
     const float* __restrict ue, const float* __restrict de, float* __restrict out, int n, int sd,
     int se) {

@@ -7,10 +7,12 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "imaging/Multiversion.h"
+
 // The hot loops are built for the baseline and for x86-64-v3 (AVX2, FMA); the loader picks one
 // by the processor's features at start-up.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define QV_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_MULTIVERSION QV_CLONES_X86_64_V3
 #else
 #define QV_MULTIVERSION
 #endif

@@ -1,0 +1,21 @@
+// Hot loops built twice, for the baseline processor and for AVX2, with the copy chosen by the
+// loader. The choice runs before any sanitizer runtime starts, which the thread sanitizer does not
+// survive, so sanitized builds keep the one baseline copy.
+#pragma once
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define QV_NO_MULTIVERSION 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define QV_NO_MULTIVERSION 1
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_MULTIVERSION)
+#define QV_CLONES_AVX2 __attribute__((target_clones("avx2", "default")))
+#define QV_CLONES_X86_64_V3 __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QV_CLONES_AVX2
+#define QV_CLONES_X86_64_V3
+#endif
