@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "imaging/Context.h"
 #include "imaging/Filter.h"
 
@@ -40,20 +41,6 @@ std::shared_ptr<Bitmap> videoLikeFrame() {
             p[3] = 255;
         }
     return b;
-}
-
-template <class F>
-double medianMs(int runs, F&& fn) {
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
 }
 
 struct Case {
@@ -101,7 +88,7 @@ int main(int argc, char** argv) {
         {"mask_gaussian_sigma33", "CIGaussianBlur", {{kInputRadiusKey, 33.0f}}},
     };
     render(frame);  // warm up the pool and the tables
-    const double baseline = medianMs(runs, [&] { render(frame); });
+    const double baseline = bench::medianMs(runs, [&] { render(frame); });
     for (const Case& c : cases) {
         if (!only.empty() && c.name.find(only) == std::string::npos) continue;
         auto f = Filter::make(c.filter);
@@ -113,7 +100,7 @@ int main(int argc, char** argv) {
         for (const auto& [k, v] : c.values) f->setValue(k, v);
         const Image image = f->outputImage();
         render(image);
-        const double ms = medianMs(runs, [&] { render(image); });
+        const double ms = bench::medianMs(runs, [&] { render(image); });
         std::printf("%s\t%.2f\tbaseline\t%.2f\n", c.name.c_str(), ms, baseline);
         std::fflush(stdout);
     }

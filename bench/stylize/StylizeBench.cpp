@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "imaging/Context.h"
 #include "imaging/Filter.h"
 
@@ -41,20 +42,6 @@ std::shared_ptr<Bitmap> videoFrame() {
             p[3] = 255;
         }
     return b;
-}
-
-double medianMs(const std::function<void()>& fn) {
-    fn();
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
 }
 
 struct Case {
@@ -100,11 +87,11 @@ int main(int argc, char** argv) {
     const IRect area{0, 0, kWidth, kHeight};
     Bitmap out(kWidth, kHeight);
     const double baseline =
-        medianMs([&] { context.render(source, area, out.pixels.data(), out.bytesPerRow); });
+        bench::medianMs([&] { context.render(source, area, out.pixels.data(), out.bytesPerRow); });
     for (float a : {0.3f, 1.0f}) {
         for (const Case& c : cases(a)) {
             if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-            const double ms = medianMs([&] {
+            const double ms = bench::medianMs([&] {
                 auto f = Filter::make(c.filter);
                 f->setValue(kInputImageKey, source.clampedToExtent());
                 for (const auto& [key, v] : c.values) f->setValue(key, v);

@@ -29,6 +29,8 @@ inline double medianMs(const std::function<void()>& fn, int runs = 15) {
     return ms[ms.size() / 2];
 }
 
+inline double medianMs(int runs, const std::function<void()>& fn) { return medianMs(fn, runs); }
+
 inline void printCase(const std::string& name, double ms, double baselineMs) {
     std::printf("%s\t%.2f\tbaseline\t%.2f\n", name.c_str(), ms, baselineMs);
     std::fflush(stdout);
