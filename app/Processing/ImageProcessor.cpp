@@ -206,7 +206,8 @@ imaging::Image ImageProcessor::makeMaskImage(const imaging::Image& image, BlurTa
     // Detection reads 8-bit pixels: the frame's own bitmap when it has one.
     std::shared_ptr<const imaging::Bitmap> frame = image.backingBitmap();
     if (!frame) {
-        auto rendered = context_.render(image, extent);
+        if (!context_) context_ = std::make_unique<imaging::Context>();
+        auto rendered = context_->render(image, extent);
         if (!rendered) return {};
         frame = std::make_shared<imaging::Bitmap>(std::move(*rendered));
     }

@@ -77,7 +77,8 @@ private:
                                BlurTargetType targetType);
 
     std::unique_ptr<SubjectDetection> detection_;
-    imaging::Context context_;  // renders frames that are not already bitmaps, for detection
+    // Renders frames that are not already bitmaps, for detection; made when first needed.
+    std::unique_ptr<imaging::Context> context_;
     mutable std::mutex historyMutex_;
     imaging::Image prev1MaskImage_, prev2MaskImage_, prev3MaskImage_;
 };
