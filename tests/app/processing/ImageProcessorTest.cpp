@@ -130,6 +130,16 @@ TEST_F(ImageProcessorTest, TextBoxesAreWhiteRectanglesBlurredByTheirFactor) {
     EXPECT_NEAR(r.at(990, 540).g, 1.0f, 0.01);
 }
 
+TEST_F(ImageProcessorTest, FramesThatAreNotBitmapsAreRenderedForDetection) {
+    fake_->rects = std::vector<Rect>{{0.5, 0, 0.5, 1}};
+    const Image lazy = testsupport::solid({0, 0, 200, 100}, testsupport::grey(0.3f));
+    const Image mask = processor_->makeMaskImage(lazy, BlurTargetType::textFast);
+    ASSERT_FALSE(mask.isNull());
+    EXPECT_EQ(fake_->calls, 1);
+    EXPECT_NEAR(maskAt(mask, 180, 50), 1.0f, 1e-3);
+    EXPECT_NEAR(maskAt(mask, 20, 50), 0.0f, 1e-3);
+}
+
 TEST_F(ImageProcessorTest, FacesAreSoftDiscs) {
     // A 100 x 80 face box: inner radius 80 / 1.1 = 72.7, fading to nothing 3 px further.
     fake_->rects = std::vector<Rect>{{0.25, 0.25, 100.0 / 400, 80.0 / 400}};
