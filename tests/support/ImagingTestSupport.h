@@ -28,6 +28,13 @@ inline imaging::Image solid(const imaging::IRect& r, imaging::Color c) {
 
 inline imaging::Color grey(float v) { return {v, v, v, 1}; }
 
+// w x h opaque pixels from (0, 0) whose red is x / w and green y / h.
+inline imaging::Image ramp(int w, int h, float blue = 0) {
+    return makeImage({0, 0, w, h}, [=](int x, int y) {
+        return imaging::Color{float(x) / float(w), float(y) / float(h), blue, 1};
+    });
+}
+
 // Renders once and reads pixels by their y-up coordinates.
 class Rendered {
 public:

@@ -9,6 +9,7 @@
 #include <map>
 #include <tuple>
 
+#include "ImagingTestSupport.h"
 #include "CustomFiltersVendor.h"
 #ifdef QV_HAVE_PROCESSING
 #include "ApplyFilter.h"
@@ -23,19 +24,7 @@ using namespace imaging;
 
 constexpr double kAngle = 0.6283185307179586;
 
-// w x h pixels whose red rises with x and green with y; blue 0.5; opaque.
-Image ramp(int w, int h) {
-    auto buffer = std::make_shared<PixelBuffer>(IRect{0, 0, w, h});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = buffer->at(x, y);
-            p[0] = float(x) / float(w);
-            p[1] = float(y) / float(h);
-            p[2] = 0.5f;
-            p[3] = 1;
-        }
-    return Image::fromPixels(buffer);
-}
+Image ramp(int w, int h) { return testsupport::ramp(w, h, 0.5f); }
 
 const Attributes& dict(const Attributes& a, const std::string& key) {
     static const Attributes kEmpty;

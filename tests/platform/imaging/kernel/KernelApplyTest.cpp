@@ -1,25 +1,14 @@
 // Kernels applied to images: argument binding, regions of interest, extents, the cache, threads.
 #include <gtest/gtest.h>
 
+#include "ImagingTestSupport.h"
 #include "imaging/Context.h"
 #include "imaging/Kernel.h"
 
 namespace imaging {
 namespace {
 
-// w x h pixels from (0, 0) whose red is x / w and green y / h, opaque.
-Image ramp(int w, int h) {
-    auto buffer = std::make_shared<PixelBuffer>(IRect{0, 0, w, h});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float* p = buffer->at(x, y);
-            p[0] = float(x) / float(w);
-            p[1] = float(y) / float(h);
-            p[2] = 0;
-            p[3] = 1;
-        }
-    return Image::fromPixels(buffer);
-}
+Image ramp(int w, int h) { return testsupport::ramp(w, h, 0.0f); }
 
 std::shared_ptr<const Kernel> compileOrFail(const std::string& text) {
     auto compiled = Kernel::compile(text);
