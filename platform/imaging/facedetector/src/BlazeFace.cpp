@@ -11,9 +11,12 @@
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
-#include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
+#include <span>
 #include <thread>
+
+#include "FaceNetwork.h"
+#include "OnnxModel.h"
 
 #ifndef QV_MODEL_DIR
 #define QV_MODEL_DIR ""
@@ -124,9 +127,8 @@ std::string readFile(const std::string& path, std::string* error) {
 
 struct BlazeFace::Impl {
     BlazeFaceOptions options;
-    std::vector<cv::dnn::Net> nets;  // one per worker: a network runs one input at a time
-    std::vector<cv::Mat> inputs;     // one reused input blob per worker
-    std::vector<cv::String> outputNames;
+    // One per worker: a network runs one input at a time, on the calling thread.
+    std::vector<std::unique_ptr<FaceNetwork>> nets;
     int scoreOutput[2] = {-1, -1};
     int boxOutput[2] = {-1, -1};
     mutable std::mutex mutex;
@@ -168,40 +170,39 @@ std::unique_ptr<BlazeFace> BlazeFace::create(const BlazeFaceOptions& options, st
     }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
-    int workers = options.workers > 0
-                      ? options.workers
-                      : std::clamp(cv::getNumberOfCPUs(), 1, 8);  // affinity and quotas count
-    try {
-        for (int i = 0; i < workers; ++i) {
-            cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-            net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-            net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-            impl->nets.push_back(std::move(net));
-            const int shape[] = {1, kInputSize, kInputSize, 3};
-            impl->inputs.emplace_back(4, shape, CV_32F, cv::Scalar(0));
-        }
-        impl->outputNames = impl->nets[0].getUnconnectedOutLayersNames();
-        // Find the heads by their shapes, and let every network allocate its buffers now rather
-        // than on the first frame.
-        for (int i = 0; i < workers; ++i) {
-            impl->nets[i].setInput(impl->inputs[i]);
-            std::vector<cv::Mat> outs;
-            impl->nets[i].forward(outs, impl->outputNames);
-            if (i > 0) continue;
-            for (int o = 0; o < int(outs.size()); ++o) {
-                const cv::Mat& m = outs[o];
-                if (m.dims != 3) continue;
-                for (int head = 0; head < 2; ++head) {
-                    const int anchors = kHeadCells[head] * kHeadCells[head] * kHeadAnchors[head];
-                    if (m.size[1] != anchors) continue;
-                    if (m.size[2] == 1) impl->scoreOutput[head] = o;
-                    if (m.size[2] == kValuesPerAnchor) impl->boxOutput[head] = o;
-                }
-            }
-        }
-    } catch (const cv::Exception& e) {
-        *error = "The face model \"" + path + "\" cannot be loaded: " + e.what();
+    const int workers = options.workers > 0
+                            ? options.workers
+                            : std::clamp(cv::getNumberOfCPUs(), 1, 8);  // affinity and quotas count
+    const auto graph = onnx::readModel(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), error);
+    if (!graph) {
+        *error = "The face model \"" + path + "\" cannot be read: " + *error;
         return nullptr;
+    }
+    for (int i = 0; i < workers; ++i) {
+        auto net = FaceNetwork::create(*graph, error);
+        if (!net) {
+            *error = "The face model \"" + path + "\" cannot be loaded: " + *error;
+            return nullptr;
+        }
+        impl->nets.push_back(std::move(net));
+    }
+    const FaceNetwork& net = *impl->nets[0];
+    if (net.inputHeight() != kInputSize || net.inputWidth() != kInputSize ||
+        net.inputChannels() != 3) {
+        *error = "The face model \"" + path + "\" does not take a 256 x 256 RGB input.";
+        return nullptr;
+    }
+    // Find the heads by their shapes.
+    for (int o = 0; o < int(net.outputs().size()); ++o) {
+        const auto& dims = net.outputs()[std::size_t(o)].dims;
+        if (dims.size() != 3) continue;
+        for (int head = 0; head < 2; ++head) {
+            const int anchors = kHeadCells[head] * kHeadCells[head] * kHeadAnchors[head];
+            if (dims[1] != anchors) continue;
+            if (dims[2] == 1) impl->scoreOutput[head] = o;
+            if (dims[2] == kValuesPerAnchor) impl->boxOutput[head] = o;
+        }
     }
     for (int head = 0; head < 2; ++head) {
         if (impl->scoreOutput[head] < 0 || impl->boxOutput[head] < 0) {
@@ -269,8 +270,8 @@ void BlazeFace::Impl::run(int worker, const cv::Mat& pixels, int offsetX, int of
                           float originX, float originY, float toFrame, float minScore,
                           const Tile* cutBy, std::vector<BlazeFaceDetection>& out) {
     // RGB in [-1, 1], NHWC; input pixels with no frame behind them stay 0 (mid grey).
-    cv::Mat& input = inputs[worker];
-    float* dst = input.ptr<float>();
+    FaceNetwork& net = *nets[std::size_t(worker)];
+    float* dst = net.input();
     std::fill(dst, dst + kInputSize * kInputSize * 3, 0.f);
     const int cols = std::min(kInputSize - offsetX, pixels.cols);
     const int rows = std::min(kInputSize - offsetY, pixels.rows);
@@ -285,15 +286,13 @@ void BlazeFace::Impl::run(int worker, const cv::Mat& pixels, int offsetX, int of
             src += 4;
         }
     }
-    cv::dnn::Net& net = nets[worker];
-    net.setInput(input);
-    std::vector<cv::Mat> outs;
-    net.forward(outs, outputNames);
+    net.run();
+    const auto& outs = net.outputs();
 
     const float minLogit = std::log(minScore / (1.f - minScore));
     for (int head = 0; head < 2; ++head) {
-        const float* scores = outs[scoreOutput[head]].ptr<float>();
-        const float* boxes = outs[boxOutput[head]].ptr<float>();
+        const float* scores = outs[std::size_t(scoreOutput[head])].values;
+        const float* boxes = outs[std::size_t(boxOutput[head])].values;
         const int cells = kHeadCells[head], anchors = kHeadAnchors[head];
         const float stride = float(kInputSize) / cells;
         for (int i = 0; i < cells * cells * anchors; ++i) {
@@ -361,8 +360,8 @@ void BlazeFace::Impl::runTile(int worker, const Tile& tile, const std::vector<Le
 void BlazeFace::Impl::forEach(int count, const std::function<void(int, int)>& fn) {
     const int workers = std::min(int(nets.size()), count);
     if (workers <= 0) return;
-    // The networks' own parallel loops run inline inside this one (OpenCV does not nest them),
-    // so each worker keeps one core busy with one tile at a time.
+    // Each worker keeps one core busy with one tile at a time; the networks compute on the
+    // worker's own thread.
     cv::parallel_for_(
         cv::Range(0, workers),
         [&](const cv::Range& r) {
