@@ -382,18 +382,28 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
                        const_cast<std::uint8_t*>(frame.pixels.data()), frame.bytesPerRow);
     std::vector<Level> levels;
     const std::vector<Tile> tiles = impl.planTiles(frame.width, frame.height, levels);
-    // The finest level comes from the frame, the coarser ones from it: a fraction of the work of
-    // shrinking the whole frame for each, and area averaging over the same pixels either way.
-    const auto resizeTo = [&](Level& level, const cv::Mat& from) {
+    // Halvings of the frame by 2 x 2 averages, which are cheap; each level is then resampled
+    // bilinearly from the smallest halving still at least its size. Shrinking by less than half,
+    // bilinear sampling does not alias, and area averaging at an arbitrary ratio costs several
+    // times the networks' own first layer.
+    std::vector<cv::Mat> halvings{rgba};
+    for (Level& level : levels) {
         const int w = std::max(1, int(std::lround(frame.width * level.scale)));
         const int h = std::max(1, int(std::lround(frame.height * level.scale)));
-        const bool shrinking = w < from.cols;
-        cv::resize(from, level.rgba, {w, h}, 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
-    };
-    Level& finest = levels.back();
-    resizeTo(finest, rgba);
-    const cv::Mat& base = finest.scale < 1 ? finest.rgba : rgba;
-    for (std::size_t i = 0; i + 1 < levels.size(); ++i) resizeTo(levels[i], base);
+        std::size_t k = 0;
+        for (;; ++k) {
+            if (k + 1 >= halvings.size()) {
+                const cv::Mat& last = halvings.back();
+                if (last.cols / 2 < w || last.rows / 2 < h || last.cols < 2 || last.rows < 2) break;
+                cv::Mat half;
+                cv::resize(last, half, {last.cols / 2, last.rows / 2}, 0, 0, cv::INTER_AREA);
+                halvings.push_back(std::move(half));
+            }
+            const cv::Mat& next = halvings[k + 1];
+            if (next.cols < w || next.rows < h) break;
+        }
+        cv::resize(halvings[k], level.rgba, {w, h}, 0, 0, cv::INTER_LINEAR);
+    }
 
     const float accepted = impl.options.minScore;
     const float candidate = std::min(kCandidateScore, accepted);

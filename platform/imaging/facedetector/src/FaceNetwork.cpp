@@ -111,24 +111,77 @@ template <int NV>
     }
 }
 
+// Up to 24 output channels of four neighbouring pixels whose windows need no padding across;
+// in a row of the input the taps of all kx and ci lie side by side, as do their weights.
+template <int NV>
+[[gnu::always_inline]] inline void convQuad(const Geometry& g, const float* in, const float* w,
+                                            int co8, int c0, const float* bias, bool relu, int oy,
+                                            int ox, float* out) {
+    constexpr int R = 4;
+    V8 acc[R][NV];
+    for (int v = 0; v < NV; ++v) {
+        const V8 b = load8(bias + c0 + 8 * v);
+        for (int r = 0; r < R; ++r) acc[r][v] = b;
+    }
+    int ky0, ky1;
+    tapRange(oy, g.sh, g.pt, g.kh, g.in.h, ky0, ky1);
+    const int ci = g.in.c, run = g.kw * ci;
+    const std::size_t next = std::size_t(g.sw) * ci;
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const int iy = oy * g.sh - g.pt + ky;
+        const float* p = in + (std::size_t(iy) * g.in.w + (ox * g.sw - g.pl)) * ci;
+        const float* wk = w + std::size_t(ky) * run * co8 + c0;
+        for (int j = 0; j < run; ++j) {
+            V8 wv[NV];
+            for (int v = 0; v < NV; ++v) wv[v] = load8(wk + std::size_t(j) * co8 + 8 * v);
+            for (int r = 0; r < R; ++r) {
+                const float x = p[r * next + j];
+                for (int v = 0; v < NV; ++v) acc[r][v] += x * wv[v];
+            }
+        }
+    }
+    const int co = g.out.c;
+    for (int r = 0; r < R; ++r) {
+        float* o = out + std::size_t(r) * co;
+        for (int v = 0; v < NV; ++v) {
+            const V8 a = relu ? relu8(acc[r][v]) : acc[r][v];
+            const int c = c0 + 8 * v;
+            if (c + 8 <= co) {
+                store8(o + c, a);
+            } else {
+                float tmp[8];
+                store8(tmp, a);
+                for (int k = 0; c + k < co; ++k) o[c + k] = tmp[k];
+            }
+        }
+    }
+}
+
 QV_MULTIVERSION void convolve(const Geometry& g, const float* in, const float* w,
                               const float* bias, int co8, bool relu, float* out) {
+    // Columns whose windows need no padding across.
+    const int x0 = std::min(g.out.w, (g.pl + g.sw - 1) / g.sw);
+    const int x1 = std::max(
+        x0, g.in.w >= g.kw - g.pl ? std::min(g.out.w, (g.in.w - g.kw + g.pl) / g.sw + 1) : 0);
     for (int oy = 0; oy < g.out.h; ++oy) {
-        for (int ox = 0; ox < g.out.w; ++ox) {
-            float* o = out + (std::size_t(oy) * g.out.w + ox) * g.out.c;
+        float* row = out + std::size_t(oy) * g.out.w * g.out.c;
+        int ox = 0;
+        while (ox < g.out.w) {
+            float* o = row + std::size_t(ox) * g.out.c;
+            const bool quad = ox >= x0 && ox + 4 <= x1;
             for (int c0 = 0; c0 < co8; c0 += 24) {
-                switch (std::min(3, (co8 - c0) / 8)) {
-                    case 3:
-                        convChunk<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                        break;
-                    case 2:
-                        convChunk<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                        break;
-                    default:
-                        convChunk<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                        break;
+                const int nv = std::min(3, (co8 - c0) / 8);
+                if (quad) {
+                    if (nv == 3) convQuad<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else if (nv == 2) convQuad<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else convQuad<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                } else {
+                    if (nv == 3) convChunk<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else if (nv == 2) convChunk<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else convChunk<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
                 }
             }
+            ox += quad ? 4 : 1;
         }
     }
 }
