@@ -777,6 +777,7 @@ class Builder {
                 fail("MaxPool has a bad window");
             }
             const Geometry g = window(n, in.shape, int(kernel[0]), int(kernel[1]));
+            checkSize(g.out);
             Value out = in;
             out.shape = g.out;
             out.buffer = acquire(g.out.count());
