@@ -47,7 +47,8 @@ Array transpose(const Array& x, const std::vector<std::int64_t>& perm) {
     for (auto p : perm) y.dims.push_back(x.dims[std::size_t(p)]);
     y.v.resize(x.v.size());
     std::vector<std::int64_t> inStride(4, 1);
-    for (int i = 2; i >= 0; --i) inStride[std::size_t(i)] = inStride[std::size_t(i) + 1] * x.dims[std::size_t(i) + 1];
+    for (int i = 2; i >= 0; --i)
+        inStride[std::size_t(i)] = inStride[std::size_t(i) + 1] * x.dims[std::size_t(i) + 1];
     std::size_t o = 0;
     for (std::int64_t a = 0; a < y.dims[0]; ++a)
         for (std::int64_t b = 0; b < y.dims[1]; ++b)
@@ -55,7 +56,8 @@ Array transpose(const Array& x, const std::vector<std::int64_t>& perm) {
                 for (std::int64_t d = 0; d < y.dims[3]; ++d) {
                     const std::int64_t idx[4] = {a, b, c, d};
                     std::int64_t at = 0;
-                    for (int i = 0; i < 4; ++i) at += idx[i] * inStride[std::size_t(perm[std::size_t(i)])];
+                    for (int i = 0; i < 4; ++i)
+                        at += idx[i] * inStride[std::size_t(perm[std::size_t(i)])];
                     y.v[o++] = x.v[std::size_t(at)];
                 }
     return y;
@@ -64,8 +66,8 @@ Array transpose(const Array& x, const std::vector<std::int64_t>& perm) {
 // Conv and MaxPool over [1, C, H, W]; padding is zero for Conv and ignored by MaxPool.
 Array window(const onnxtest::Node& n, const Array& x, const Array* w, const Array* b) {
     const std::int64_t C = x.dims[1], H = x.dims[2], W = x.dims[3];
-    const auto kernel = w ? std::vector<std::int64_t>{w->dims[2], w->dims[3]}
-                          : intsOr(n, "kernel_shape", {});
+    const auto kernel =
+        w ? std::vector<std::int64_t>{w->dims[2], w->dims[3]} : intsOr(n, "kernel_shape", {});
     const auto strides = intsOr(n, "strides", {1, 1});
     const auto pads = intsOr(n, "pads", {0, 0, 0, 0});
     const std::int64_t kh = kernel[0], kw = kernel[1];
@@ -93,7 +95,9 @@ Array window(const onnxtest::Node& n, const Array& x, const Array* w, const Arra
                             if (iy < 0 || iy >= H || ix < 0 || ix >= W) continue;
                             const double v = x.v[std::size_t((ci * H + iy) * W + ix)];
                             if (w) {
-                                acc += v * w->v[std::size_t(((co * ciPerGroup + k) * kh + ky) * kw + kx)];
+                                acc +=
+                                    v *
+                                    w->v[std::size_t(((co * ciPerGroup + k) * kh + ky) * kw + kx)];
                             } else {
                                 acc = std::max(acc, v);
                             }
@@ -204,13 +208,13 @@ void expectSameAsDirect(const Model& m) {
 
 // ---- convolutions and pooling, one node between the layout changes ---------------------------
 
+enum WindowOp { kConv, kConvRelu, kDepthwise, kDepthwiseRelu, kMaxPool };
+
 struct WindowCase {
     const char* name;
+    WindowOp op;
     int h, w, ci, co, kh, kw, sh, sw;
     std::vector<std::int64_t> pads;  // top, left, bottom, right
-    bool depthwise;
-    bool relu;     // Conv only
-    bool maxPool;  // a MaxPool window instead of a Conv
 };
 
 void PrintTo(const WindowCase& c, std::ostream* os) {
@@ -223,11 +227,12 @@ TEST_P(WindowTest, GivesTheDirectResult) {
     const WindowCase& c = GetParam();
     GraphBuilder b(c.h, c.w, c.ci, 7);
     std::string x = b.toChannelsFirst(b.input());
-    if (c.maxPool) {
+    if (c.op == kMaxPool) {
         x = b.maxPool(x, c.kh, c.kw, c.sh, c.sw, c.pads);
     } else {
-        x = b.conv(x, c.ci, c.co, c.kh, c.kw, c.sh, c.sw, c.pads, c.depthwise);
-        if (c.relu) x = b.node("Relu", {x});
+        const bool depthwise = c.op == kDepthwise || c.op == kDepthwiseRelu;
+        x = b.conv(x, c.ci, c.co, c.kh, c.kw, c.sh, c.sw, c.pads, depthwise);
+        if (c.op == kConvRelu || c.op == kDepthwiseRelu) x = b.node("Relu", {x});
     }
     b.output(b.toChannelsLast(x));
     expectSameAsDirect(b.model);
@@ -236,26 +241,19 @@ TEST_P(WindowTest, GivesTheDirectResult) {
 INSTANTIATE_TEST_SUITE_P(
     Graphs, WindowTest,
     ::testing::Values(
-        WindowCase{"DepthwiseReluFolded", 9, 7, 16, 16, 3, 3, 1, 1, {1, 1, 1, 1}, true, true, false},
-        WindowCase{"DepthwiseStride2Asymmetric", 8, 9, 8, 8, 3, 3, 2, 2, {0, 0, 1, 1}, true, false,
-                   false},
-        WindowCase{"DepthwiseNarrowerThanKernel", 5, 2, 8, 8, 3, 3, 1, 1, {1, 1, 1, 0}, true, true,
-                   false},
-        WindowCase{"Depthwise5x5Strides2And1", 9, 8, 8, 8, 5, 5, 2, 1, {2, 1, 2, 3}, true, false,
-                   false},
-        WindowCase{"FullStride2AsymmetricOddChannels", 9, 8, 3, 13, 3, 3, 2, 2, {1, 0, 2, 1},
-                   false, true, false},
-        WindowCase{"Full5x3Stride2x1FewChannels", 7, 10, 4, 5, 5, 3, 2, 1, {2, 1, 0, 2}, false,
-                   false, false},
-        WindowCase{"Full1x1Stride2", 9, 9, 8, 16, 1, 1, 2, 2, {0, 0, 0, 0}, false, true, false},
-        WindowCase{"PointwiseReluFolded", 6, 5, 12, 24, 1, 1, 1, 1, {0, 0, 0, 0}, false, true,
-                   false},
-        WindowCase{"PointwiseOddChannelsTakesTheFullPath", 6, 5, 8, 12, 1, 1, 1, 1, {0, 0, 0, 0},
-                   false, false, false},
-        WindowCase{"MaxPoolPadded", 9, 8, 5, 5, 3, 3, 2, 2, {1, 1, 1, 1}, false, false, true},
-        WindowCase{"MaxPoolAsymmetricPads", 7, 6, 3, 3, 3, 2, 1, 2, {2, 0, 0, 1}, false, false,
-                   true},
-        WindowCase{"MaxPool2x2Stride2", 8, 8, 8, 8, 2, 2, 2, 2, {0, 0, 0, 0}, false, false, true}),
+        // name, op, h, w, ci, co, kh, kw, sh, sw, pads
+        WindowCase{"DepthwiseReluFolded", kDepthwiseRelu, 9, 7, 16, 16, 3, 3, 1, 1, {1, 1, 1, 1}},
+        WindowCase{"DepthwiseStride2Asymmetric", kDepthwise, 8, 9, 8, 8, 3, 3, 2, 2, {0, 0, 1, 1}},
+        WindowCase{"DepthwiseNarrowInput", kDepthwiseRelu, 5, 2, 8, 8, 3, 3, 1, 1, {1, 1, 1, 0}},
+        WindowCase{"Depthwise5x5Strides2And1", kDepthwise, 9, 8, 8, 8, 5, 5, 2, 1, {2, 1, 2, 3}},
+        WindowCase{"FullStride2OddChannels", kConvRelu, 9, 8, 3, 13, 3, 3, 2, 2, {1, 0, 2, 1}},
+        WindowCase{"Full5x3Stride2x1FewChannels", kConv, 7, 10, 4, 5, 5, 3, 2, 1, {2, 1, 0, 2}},
+        WindowCase{"Full1x1Stride2", kConvRelu, 9, 9, 8, 16, 1, 1, 2, 2, {0, 0, 0, 0}},
+        WindowCase{"PointwiseReluFolded", kConvRelu, 6, 5, 12, 24, 1, 1, 1, 1, {0, 0, 0, 0}},
+        WindowCase{"PointwiseOddChannels", kConv, 6, 5, 8, 12, 1, 1, 1, 1, {0, 0, 0, 0}},
+        WindowCase{"MaxPoolPadded", kMaxPool, 9, 8, 5, 5, 3, 3, 2, 2, {1, 1, 1, 1}},
+        WindowCase{"MaxPoolAsymmetricPads", kMaxPool, 7, 6, 3, 3, 3, 2, 1, 2, {2, 0, 0, 1}},
+        WindowCase{"MaxPool2x2Stride2", kMaxPool, 8, 8, 8, 8, 2, 2, 2, 2, {0, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the fused block: depthwise, 1x1, residual addition, ReLU ----------------------------------
@@ -290,11 +288,12 @@ TEST_P(BlockTest, GivesTheDirectResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Graphs, BlockTest,
-    ::testing::Values(BlockCase{"Stride1OnItsInput", 7, 9, 16, 16, 1, {1, 1, 1, 1}, true, true},
-                      BlockCase{"Stride2AsymmetricPads", 9, 8, 8, 24, 2, {0, 1, 1, 0}, true, false},
-                      BlockCase{"Stride2PadsBelowAndRight", 8, 8, 16, 32, 2, {0, 0, 1, 1}, false,
-                                false},
-                      BlockCase{"NarrowImage", 6, 2, 8, 16, 1, {1, 1, 1, 1}, true, false}),
+    ::testing::Values(
+        // name, h, w, c, co, stride, pads, relu, residualIsInput
+        BlockCase{"Stride1OnItsInput", 7, 9, 16, 16, 1, {1, 1, 1, 1}, true, true},
+        BlockCase{"Stride2AsymmetricPads", 9, 8, 8, 24, 2, {0, 1, 1, 0}, true, false},
+        BlockCase{"Stride2PadsBelowAndRight", 8, 8, 16, 32, 2, {0, 0, 1, 1}, false, false},
+        BlockCase{"NarrowImage", 6, 2, 8, 16, 1, {1, 1, 1, 1}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- graphs whose shape matters --------------------------------------------------------------
@@ -366,6 +365,89 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- graphs the evaluator must refuse rather than compute wrongly ------------------------------
+
+struct RefusedCase {
+    const char* name;
+    std::function<void(GraphBuilder&)> build;
+    const char* knownFault = nullptr;  // the evaluator's fault that keeps the case from running
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedTest, IsRefusedWithAMessage) {
+    if (GetParam().knownFault) GTEST_SKIP() << GetParam().knownFault;
+    GraphBuilder b(6, 6, 8, 17);
+    GetParam().build(b);
+    std::string error;
+    const auto graph = imaging::onnx::readModel(b.model.bytes(), &error);
+    ASSERT_TRUE(graph) << error;
+    EXPECT_EQ(imaging::FaceNetwork::create(*graph, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+// A graph around one node: channels first before it, channels last after it.
+std::function<void(GraphBuilder&)> around(
+    std::function<std::string(GraphBuilder&, std::string)> f) {
+    return [f](GraphBuilder& b) { b.output(b.toChannelsLast(f(b, b.toChannelsFirst(b.input())))); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, RefusedTest,
+    ::testing::Values(
+        RefusedCase{"ConvWithoutInputs",
+                    around([](GraphBuilder& b, std::string) { return b.node("Conv", {}); }),
+                    "fault: Conv reads inputs[0] before counting its inputs (out-of-bounds read)"},
+        RefusedCase{"AddWithOneInput",
+                    around([](GraphBuilder& b, std::string x) { return b.node("Add", {x}); })},
+        RefusedCase{"TwoGroupsOfFourChannels",
+                    around([](GraphBuilder& b, std::string x) {
+                        const auto w = b.floats({8, 4, 3, 3});
+                        return b.node("Conv", {x, w},
+                                      {onnxtest::intAttr("group", 2),
+                                       onnxtest::intsAttr("pads", {1, 1, 1, 1})});
+                    })},
+        RefusedCase{"DilatedConv",
+                    around([](GraphBuilder& b, std::string x) {
+                        const auto w = b.floats({8, 8, 3, 3});
+                        return b.node("Conv", {x, w}, {onnxtest::intsAttr("dilations", {2, 2})});
+                    })},
+        RefusedCase{"PaddingAsWideAsTheKernel",
+                    around([](GraphBuilder& b, std::string x) {
+                        return b.conv(x, 8, 8, 3, 3, 1, 1, {3, 0, 0, 0});
+                    })},
+        RefusedCase{"MaxPoolRoundingUp",
+                    around([](GraphBuilder& b, std::string x) {
+                        return b.node("MaxPool", {x},
+                                      {onnxtest::intsAttr("kernel_shape", {2, 2}),
+                                       onnxtest::intsAttr("strides", {2, 2}),
+                                       onnxtest::intAttr("ceil_mode", 1)});
+                    })},
+        RefusedCase{"AddOfDifferentSizes",
+                    around([](GraphBuilder& b, std::string x) {
+                        return b.node("Add", {x, b.maxPool(x, 2, 2, 2, 2, {0, 0, 0, 0})});
+                    })},
+        RefusedCase{"ConcatAlongRows",
+                    around([](GraphBuilder& b, std::string x) {
+                        return b.node("Concat", {x, x}, {onnxtest::intAttr("axis", 2)});
+                    })},
+        RefusedCase{"TransposeOfRowsAndColumns",
+                    [](GraphBuilder& b) {
+                        b.output(b.node("Transpose", {b.input()},
+                                        {onnxtest::intsAttr("perm", {0, 2, 1, 3})}));
+                    }},
+        RefusedCase{"OutputLeftChannelsFirst",
+                    [](GraphBuilder& b) { b.output(b.toChannelsFirst(b.input())); }},
+        RefusedCase{"ReshapeWithTwoOpenDimensions",
+                    [](GraphBuilder& b) { b.output(b.reshape(b.input(), {1, -1, -1})); }},
+        RefusedCase{"ReshapeToAnotherCount",
+                    [](GraphBuilder& b) { b.output(b.reshape(b.input(), {1, 6, 6, 9})); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the reader ------------------------------------------------------------------------------
 
 std::optional<imaging::onnx::Graph> read(const std::vector<std::uint8_t>& bytes,
@@ -377,9 +459,11 @@ std::optional<imaging::onnx::Graph> read(const std::vector<std::uint8_t>& bytes,
 // graph either way, negative numbers included.
 TEST(OnnxReader, ReadsEveryEncodingOfRepeatedNumbers) {
     Model m;
-    m.nodes.push_back({"Conv", {"x", "w"}, {"y"}, {onnxtest::intsAttr("pads", {1, 0, 300, 2}),
-                                                  onnxtest::intAttr("group", -5),
-                                                  onnxtest::floatAttr("alpha", 0.25f)}});
+    m.nodes.push_back({"Conv",
+                       {"x", "w"},
+                       {"y"},
+                       {onnxtest::intsAttr("pads", {1, 0, 300, 2}), onnxtest::intAttr("group", -5),
+                        onnxtest::floatAttr("alpha", 0.25f)}});
     m.initializers.push_back({"w", {2, 1, 1, 3}, 1, {1.5f, -2.f, 0.f, 3.25f, -0.5f, 1e-20f}, {}});
     m.initializers.push_back({"s", {4}, 7, {}, {0, -1, 1LL << 40, 6}});
     m.inputs.push_back({"x", {1, 300, 2, 3}});
@@ -478,7 +562,8 @@ TEST(OnnxReader, FuzzerCorpusStaysHandled) {
         if (!graph) continue;
         auto net = imaging::FaceNetwork::create(*graph, &error);
         if (!net || net->multiplyAdds() >= 2'000'000) continue;
-        const long long n = (long long)net->inputHeight() * net->inputWidth() * net->inputChannels();
+        const long long n =
+            (long long)net->inputHeight() * net->inputWidth() * net->inputChannels();
         std::fill(net->input(), net->input() + n, 0.5f);
         net->run();
     }

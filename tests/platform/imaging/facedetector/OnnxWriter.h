@@ -131,8 +131,9 @@ struct Model {
         if (e.rawData) {
             std::vector<std::uint8_t> raw(t.type == 1 ? t.floats.size() * 4 : t.ints.size() * 8);
             if (!raw.empty()) {
-                std::memcpy(raw.data(), t.type == 1 ? static_cast<const void*>(t.floats.data())
-                                                    : static_cast<const void*>(t.ints.data()),
+                std::memcpy(raw.data(),
+                            t.type == 1 ? static_cast<const void*>(t.floats.data())
+                                        : static_cast<const void*>(t.ints.data()),
                             raw.size());
             }
             p.addBytes(9, raw);
@@ -200,7 +201,8 @@ class GraphBuilder {
     }
     static std::string input() { return "input"; }
 
-    std::string node(std::string op, std::vector<std::string> inputs, std::vector<Attr> attrs = {}) {
+    std::string node(std::string op, std::vector<std::string> inputs,
+                     std::vector<Attr> attrs = {}) {
         const std::string out = name('v');
         model.nodes.push_back({std::move(op), std::move(inputs), {out}, std::move(attrs)});
         return out;
@@ -231,8 +233,8 @@ class GraphBuilder {
                      std::vector<std::int64_t> pads, bool depthwise = false) {
         const std::string w = floats({co, depthwise ? 1 : ci, kh, kw});
         const std::string b = floats({co});
-        std::vector<Attr> attrs = {intsAttr("kernel_shape", {kh, kw}), intsAttr("strides", {sh, sw}),
-                                   intsAttr("pads", std::move(pads)),
+        std::vector<Attr> attrs = {intsAttr("kernel_shape", {kh, kw}),
+                                   intsAttr("strides", {sh, sw}), intsAttr("pads", std::move(pads)),
                                    intsAttr("dilations", {1, 1})};
         if (depthwise) attrs.push_back(intAttr("group", ci));
         return node("Conv", {x, w, b}, std::move(attrs));
