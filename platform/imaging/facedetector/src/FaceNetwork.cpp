@@ -429,9 +429,10 @@ class Builder {
             }
             FaceNetwork::Output out;
             out.name = v.name;
-            out.dims = value.image ? std::vector<std::int64_t>{1, value.shape.h, value.shape.w,
-                                                               value.shape.c}
-                                   : value.dims;
+            const Shape sh = value.shape;
+            out.dims = !value.image           ? value.dims
+                       : value.channelsFirst ? std::vector<std::int64_t>{1, sh.c, sh.h, sh.w}
+                                              : std::vector<std::int64_t>{1, sh.h, sh.w, sh.c};
             out.values = net_.arena[std::size_t(value.buffer)].get();
             net_.outputs.push_back(std::move(out));
         }
@@ -903,6 +904,7 @@ class Builder {
 
     void conv(int k) {
         const onnx::Node& n = *node(k);
+        if (n.inputs.empty()) fail("Conv has a wrong number of inputs or outputs");
         const Value& in = image(n.inputs[0]);
         const ConvWeights c = convWeights(n, in.shape.c);
         Geometry g = window(n, in.shape, c.kh, c.kw);

@@ -354,6 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // The padded image goes on into a convolution, as in the face model.
                       b.output(b.toChannelsLast(b.conv(c, 19, 8, 3, 3, 1, 1, {1, 1, 1, 1})));
                   }},
+        // A 1 x 1 image may stay channels first: its values are the same either way, and its
+        // dimensions are the ones the graph gives.
+        ShapeCase{"SinglePixelOutputChannelsFirst",
+                  [](GraphBuilder& b) {
+                      const auto x = b.toChannelsFirst(b.input());
+                      b.output(b.conv(x, 8, 5, 7, 6, 1, 1, {0, 0, 0, 0}));
+                  }},
         ShapeCase{"ReshapeKeepsAndInfers",
                   [](GraphBuilder& b) {
                       const auto x = b.toChannelsFirst(b.input());
@@ -370,7 +377,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedCase {
     const char* name;
     std::function<void(GraphBuilder&)> build;
-    const char* knownFault = nullptr;  // the evaluator's fault that keeps the case from running
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -380,7 +386,6 @@ void PrintTo(const RefusedCase& c, std::ostream* os) {
 class RefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedTest, IsRefusedWithAMessage) {
-    if (GetParam().knownFault) GTEST_SKIP() << GetParam().knownFault;
     GraphBuilder b(6, 6, 8, 17);
     GetParam().build(b);
     std::string error;
@@ -400,8 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
     Graphs, RefusedTest,
     ::testing::Values(
         RefusedCase{"ConvWithoutInputs",
-                    around([](GraphBuilder& b, std::string) { return b.node("Conv", {}); }),
-                    "fault: Conv reads inputs[0] before counting its inputs (out-of-bounds read)"},
+                    around([](GraphBuilder& b, std::string) { return b.node("Conv", {}); })},
         RefusedCase{"AddWithOneInput",
                     around([](GraphBuilder& b, std::string x) { return b.node("Add", {x}); })},
         RefusedCase{"TwoGroupsOfFourChannels",
