@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "imaging/Float8.h"
 #include "imaging/Multiversion.h"
 
 // The hot loops are built for the baseline and for x86-64-v3 (AVX2, FMA); the loader picks one
@@ -37,17 +38,9 @@ struct Failure {
 
 // ---- kernels ---------------------------------------------------------------------------------
 
-// Eight floats; the compiler maps them onto whatever vector registers the target has.
-typedef float V8 __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline V8 load8(const float* p) {
-    V8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline void store8(float* p, V8 v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using imaging::simd::load8;
+using imaging::simd::store8;
+using imaging::simd::V8;
 [[gnu::always_inline]] inline V8 relu8(V8 v) {
     const V8 zero = {};
     return v > zero ? v : zero;

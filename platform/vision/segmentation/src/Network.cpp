@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "imaging/Float8.h"
 #include "imaging/Multiversion.h"
 
 // The hot loops are built for the baseline and for x86-64-v3 (AVX2, FMA); the loader picks one
@@ -111,17 +112,9 @@ struct ConvGeometry {
     int kh = 1, kw = 1, strideH = 1, strideW = 1, dilH = 1, dilW = 1, padTop = 0, padLeft = 0;
 };
 
-// Eight floats; the compiler maps them onto whatever vector registers the target has.
-typedef float V8 __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline V8 load8(const float* p) {
-    V8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline void store8(float* p, V8 v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using imaging::simd::load8;
+using imaging::simd::store8;
+using imaging::simd::V8;
 
 // 1x1 convolution, stride 1: out[p] = bias + in[p] x W, R pixels at once. `w` holds blocks of
 // kBlock output channels, each [ci][kBlock]; bias is padded to whole blocks.
