@@ -391,16 +391,14 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
         const int w = std::max(1, int(std::lround(frame.width * level.scale)));
         const int h = std::max(1, int(std::lround(frame.height * level.scale)));
         std::size_t k = 0;
-        for (;; ++k) {
-            if (k + 1 >= halvings.size()) {
-                const cv::Mat& last = halvings.back();
-                if (last.cols / 2 < w || last.rows / 2 < h || last.cols < 2 || last.rows < 2) break;
+        while (halvings[k].cols / 2 >= w && halvings[k].rows / 2 >= h) {
+            if (k + 1 == halvings.size()) {
                 cv::Mat half;
-                cv::resize(last, half, {last.cols / 2, last.rows / 2}, 0, 0, cv::INTER_AREA);
+                cv::resize(halvings[k], half, {halvings[k].cols / 2, halvings[k].rows / 2}, 0, 0,
+                           cv::INTER_AREA);
                 halvings.push_back(std::move(half));
             }
-            const cv::Mat& next = halvings[k + 1];
-            if (next.cols < w || next.rows < h) break;
+            ++k;
         }
         cv::resize(halvings[k], level.rgba, {w, h}, 0, 0, cv::INTER_LINEAR);
     }

@@ -12,13 +12,8 @@
 #include "imaging/Float8.h"
 #include "imaging/Multiversion.h"
 
-// The hot loops are built for the baseline and for x86-64-v3 (AVX2, FMA); the loader picks one
-// by the processor's features at start-up.
-#if defined(__GNUC__) && !defined(__clang__)
-#define QV_MULTIVERSION QV_CLONES_X86_64_V3
-#else
-#define QV_MULTIVERSION
-#endif
+// The hot loops (QV_CLONES_X86_64_V3) are built for the baseline and for x86-64-v3 (AVX2, FMA);
+// the loader picks one by the processor's features at start-up.
 
 namespace imaging {
 namespace {
@@ -67,11 +62,18 @@ struct Geometry {
     k1 = std::min(kernel, size - first);
 }
 
+// The output columns [x0, x1) whose windows need no padding across.
+[[gnu::always_inline]] inline void interiorColumns(const Geometry& g, int& x0, int& x1) {
+    x0 = std::min(g.out.w, (g.pl + g.sw - 1) / g.sw);
+    x1 = g.in.w >= g.kw - g.pl ? std::min(g.out.w, (g.in.w - g.kw + g.pl) / g.sw + 1) : 0;
+    x1 = std::max(x0, x1);
+}
+
 // Up to 24 output channels of one pixel of a full convolution; weights as [ky][kx][ci][co8].
 template <int NV>
 [[gnu::always_inline]] inline void convChunk(const Geometry& g, const float* in, const float* w,
-                                             int co8, int c0, const float* bias, bool relu,
-                                             int oy, int ox, float* out) {
+                                             int co8, int c0, const float* bias, bool relu, int oy,
+                                             int ox, float* out) {
     V8 acc[NV];
     for (int v = 0; v < NV; ++v) acc[v] = load8(bias + c0 + 8 * v);
     int ky0, ky1, kx0, kx1;
@@ -150,12 +152,10 @@ template <int NV>
     }
 }
 
-QV_MULTIVERSION void convolve(const Geometry& g, const float* in, const float* w,
-                              const float* bias, int co8, bool relu, float* out) {
-    // Columns whose windows need no padding across.
-    const int x0 = std::min(g.out.w, (g.pl + g.sw - 1) / g.sw);
-    const int x1 = std::max(
-        x0, g.in.w >= g.kw - g.pl ? std::min(g.out.w, (g.in.w - g.kw + g.pl) / g.sw + 1) : 0);
+QV_CLONES_X86_64_V3 void convolve(const Geometry& g, const float* in, const float* w,
+                                  const float* bias, int co8, bool relu, float* out) {
+    int x0, x1;
+    interiorColumns(g, x0, x1);
     for (int oy = 0; oy < g.out.h; ++oy) {
         float* row = out + std::size_t(oy) * g.out.w * g.out.c;
         int ox = 0;
@@ -165,13 +165,19 @@ QV_MULTIVERSION void convolve(const Geometry& g, const float* in, const float* w
             for (int c0 = 0; c0 < co8; c0 += 24) {
                 const int nv = std::min(3, (co8 - c0) / 8);
                 if (quad) {
-                    if (nv == 3) convQuad<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                    else if (nv == 2) convQuad<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                    else convQuad<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    if (nv == 3)
+                        convQuad<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else if (nv == 2)
+                        convQuad<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else
+                        convQuad<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
                 } else {
-                    if (nv == 3) convChunk<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                    else if (nv == 2) convChunk<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
-                    else convChunk<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    if (nv == 3)
+                        convChunk<3>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else if (nv == 2)
+                        convChunk<2>(g, in, w, co8, c0, bias, relu, oy, ox, o);
+                    else
+                        convChunk<1>(g, in, w, co8, c0, bias, relu, oy, ox, o);
                 }
             }
             ox += quad ? 4 : 1;
@@ -222,8 +228,9 @@ template <int NV>
 }
 
 // out = relu?(in x W + bias + res); weights as [ci][co], co a multiple of 8.
-QV_MULTIVERSION void pointwise(const float* in, int ci, const float* w, const float* bias, int co,
-                               const float* res, bool relu, float* out, long long pixels) {
+QV_CLONES_X86_64_V3 void pointwise(const float* in, int ci, const float* w, const float* bias,
+                                   int co, const float* res, bool relu, float* out,
+                                   long long pixels) {
     for (int c0 = 0; c0 < co; c0 += 24) {
         switch (std::min(3, (co - c0) / 8)) {
             case 3:
@@ -273,15 +280,13 @@ QV_MULTIVERSION void pointwise(const float* in, int ci, const float* w, const fl
 
 // One output row of a depthwise convolution; weights as [ky][kx][c], c a multiple of 8.
 // `zeros` holds at least a row of the input's width.
-QV_MULTIVERSION void depthwiseRow(const Geometry& g, const float* in, const float* w,
-                                  const float* bias, bool relu, int oy, const float* zeros,
-                                  float* out) {
+QV_CLONES_X86_64_V3 void depthwiseRow(const Geometry& g, const float* in, const float* w,
+                                      const float* bias, bool relu, int oy, const float* zeros,
+                                      float* out) {
     const int c = g.in.c;
     int x0 = 0, x1 = 0;  // columns whose windows need no padding
     if (g.kh == 3 && g.kw == 3) {
-        x0 = std::min(g.out.w, (g.pl + g.sw - 1) / g.sw);
-        x1 = g.in.w >= 3 - g.pl ? std::min(g.out.w, (g.in.w - 3 + g.pl) / g.sw + 1) : 0;
-        x1 = std::max(x0, x1);
+        interiorColumns(g, x0, x1);
         depthwise3x3Span(g, in, w, bias, relu, oy, zeros, x0, x1, out);
     }
     int ky0, ky1;
@@ -307,8 +312,8 @@ QV_MULTIVERSION void depthwiseRow(const Geometry& g, const float* in, const floa
     }
 }
 
-QV_MULTIVERSION void addImages(const float* a, const float* b, bool relu, float* out,
-                               long long n) {
+QV_CLONES_X86_64_V3 void addImages(const float* a, const float* b, bool relu, float* out,
+                                   long long n) {
     for (long long i = 0; i < n; ++i) {
         const float v = a[i] + b[i];
         out[i] = relu ? std::max(v, 0.0f) : v;
@@ -327,9 +332,9 @@ void maxPool(const Geometry& g, const float* in, float* out) {
             std::fill(o, o + c, -std::numeric_limits<float>::infinity());
             for (int ky = ky0; ky < ky1; ++ky) {
                 for (int kx = kx0; kx < kx1; ++kx) {
-                    const float* p = in + (std::size_t(oy * g.sh - g.pt + ky) * g.in.w +
-                                           (ox * g.sw - g.pl + kx)) *
-                                              c;
+                    const float* p =
+                        in +
+                        (std::size_t(oy * g.sh - g.pt + ky) * g.in.w + (ox * g.sw - g.pl + kx)) * c;
                     for (int j = 0; j < c; ++j) o[j] = std::max(o[j], p[j]);
                 }
             }
@@ -423,9 +428,9 @@ class Builder {
             FaceNetwork::Output out;
             out.name = v.name;
             const Shape sh = value.shape;
-            out.dims = !value.image           ? value.dims
+            out.dims = !value.image          ? value.dims
                        : value.channelsFirst ? std::vector<std::int64_t>{1, sh.c, sh.h, sh.w}
-                                              : std::vector<std::int64_t>{1, sh.h, sh.w, sh.c};
+                                             : std::vector<std::int64_t>{1, sh.h, sh.w, sh.c};
             out.values = net_.arena[std::size_t(value.buffer)].get();
             net_.outputs.push_back(std::move(out));
         }
@@ -447,8 +452,8 @@ class Builder {
     std::unordered_map<std::string, std::vector<int>> consumers_;
     std::unordered_set<std::string> outputs_;
     std::vector<Role> role_;
-    std::map<int, Block> blocks_;      // by the addition's node
-    std::vector<int> foldedRelu_;      // the ReLU node folded into node k, or -1
+    std::map<int, Block> blocks_;  // by the addition's node
+    std::vector<int> foldedRelu_;  // the ReLU node folded into node k, or -1
     std::unordered_map<std::string, int> lastUse_;
     std::vector<int> bufferLastUse_;
     std::vector<long long> capacity_;
@@ -551,8 +556,7 @@ class Builder {
         const auto w = constants_.find(n.inputs[1]);
         if (w == constants_.end() || w->second->dims.size() != 4) return false;
         const onnx::Attribute* group = n.attribute("group");
-        return group && w->second->dims[1] == 1 && group->i == w->second->dims[0] &&
-               group->i > 1;
+        return group && w->second->dims[1] == 1 && group->i == w->second->dims[0] && group->i > 1;
     }
     bool isPointwise(const onnx::Node& n) const {
         if (n.opType != "Conv" || n.inputs.size() < 2 || n.outputs.size() != 1) return false;
@@ -640,7 +644,8 @@ class Builder {
         const auto strides = ints(n, "strides", ones);
         const auto pads = ints(n, "pads", {0, 0, 0, 0});
         const auto kernel = ints(n, "kernel_shape", {kh, kw});
-        if (strides.size() != 2 || pads.size() != 4 || kernel != std::vector<std::int64_t>{kh, kw}) {
+        if (strides.size() != 2 || pads.size() != 4 ||
+            kernel != std::vector<std::int64_t>{kh, kw}) {
             fail(n.opType + " has a bad window");
         }
         if (kh < 1 || kw < 1 || kh > kMaxKernel || kw > kMaxKernel) {
@@ -810,10 +815,10 @@ class Builder {
             fail("Reshape of an image laid out channels first");
         }
         const std::vector<std::int64_t> from =
-            v.image ? (v.channelsFirst
-                           ? std::vector<std::int64_t>{1, v.shape.c, v.shape.h, v.shape.w}
-                           : std::vector<std::int64_t>{1, v.shape.h, v.shape.w, v.shape.c})
-                    : v.dims;
+            v.image
+                ? (v.channelsFirst ? std::vector<std::int64_t>{1, v.shape.c, v.shape.h, v.shape.w}
+                                   : std::vector<std::int64_t>{1, v.shape.h, v.shape.w, v.shape.c})
+                : v.dims;
         std::int64_t count = 1;
         for (auto d : from) count *= d;
         std::vector<std::int64_t> to = constant(n, 1, onnx::kInt64).ints;

@@ -22,17 +22,20 @@ enum Wire { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
 struct Field {
     std::uint32_t number = 0;
     int wire = 0;
-    std::uint64_t value = 0;             // varint and fixed values
+    std::uint64_t value = 0;              // varint and fixed values
     std::span<const std::uint8_t> bytes;  // length-delimited contents
 };
 
 // Walks the fields of one message.
 class Reader {
   public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(p_ + bytes.size()) {}
+    explicit Reader(std::span<const std::uint8_t> bytes)
+        : p_(bytes.data()), end_(p_ + bytes.size()) {}
+
+    bool atEnd() const { return p_ == end_; }
 
     bool next(Field& f) {
-        if (p_ == end_) return false;
+        if (atEnd()) return false;
         const std::uint64_t key = varint();
         f.number = std::uint32_t(key >> 3);
         f.wire = int(key & 7);
@@ -95,18 +98,9 @@ void appendInts(const Field& f, std::vector<std::int64_t>& out) {
         out.push_back(std::int64_t(f.value));
     } else if (f.wire == kBytes) {
         // A packed run is a plain sequence of varints.
-        const std::uint8_t* p = f.bytes.data();
-        const std::uint8_t* end = p + f.bytes.size();
-        while (p != end) {
-            std::uint64_t v = 0;
-            int shift = 0;
-            for (;; shift += 7) {
-                if (p == end || shift >= 64) fail("a packed number is cut off");
-                const std::uint8_t b = *p++;
-                v |= std::uint64_t(b & 0x7f) << shift;
-                if (!(b & 0x80)) break;
-            }
-            out.push_back(std::int64_t(v));
+        Reader packed(f.bytes);
+        while (!packed.atEnd()) {
+            out.push_back(std::int64_t(packed.varint()));
             if (out.size() > std::size_t(kMaxElements)) fail("too many numbers");
         }
     } else {
@@ -259,8 +253,7 @@ Node readNode(std::span<const std::uint8_t> bytes) {
 ValueInfo readValueInfo(std::span<const std::uint8_t> bytes) {
     ValueInfo v;
     // The nesting of the shape, field by field: type (2), tensor_type (1), shape (2), dim (1).
-    const auto sub = [](std::span<const std::uint8_t> b, std::uint32_t number,
-                        const auto& each) {
+    const auto sub = [](std::span<const std::uint8_t> b, std::uint32_t number, const auto& each) {
         Reader r(b);
         Field f;
         while (r.next(f)) {

@@ -20,8 +20,8 @@ struct Tensor {
     std::string name;
     std::vector<std::int64_t> dims;
     int dataType = 0;
-    std::vector<float> floats;        // kFloat contents
-    std::vector<std::int64_t> ints;   // kInt64 contents
+    std::vector<float> floats;       // kFloat contents
+    std::vector<std::int64_t> ints;  // kInt64 contents
     std::int64_t elementCount() const;
 };
 

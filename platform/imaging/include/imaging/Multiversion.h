@@ -14,8 +14,12 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_MULTIVERSION)
 #define QV_CLONES_AVX2 __attribute__((target_clones("avx2", "default")))
-#define QV_CLONES_X86_64_V3 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QV_CLONES_AVX2
+#endif
+// A whole architecture level as a clone target is GCC's; other compilers keep the one copy.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_MULTIVERSION)
+#define QV_CLONES_X86_64_V3 __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
 #define QV_CLONES_X86_64_V3
 #endif

@@ -10,13 +10,8 @@
 #include "imaging/Float8.h"
 #include "imaging/Multiversion.h"
 
-// The hot loops are built for the baseline and for x86-64-v3 (AVX2, FMA); the loader picks one
-// by the processor's features at start-up.
-#if defined(__GNUC__) && !defined(__clang__)
-#define QV_MULTIVERSION QV_CLONES_X86_64_V3
-#else
-#define QV_MULTIVERSION
-#endif
+// The hot loops (QV_CLONES_X86_64_V3) are built for the baseline and for x86-64-v3 (AVX2, FMA);
+// the loader picks one by the processor's features at start-up.
 
 namespace vision::tflite {
 namespace {
@@ -52,7 +47,7 @@ enum class Act { none, relu, reluN1To1, relu6, tanh, hardSwish, logistic };
     return v;
 }
 
-QV_MULTIVERSION void activateSpan(Act a, float* p, long long n) {
+QV_CLONES_X86_64_V3 void activateSpan(Act a, float* p, long long n) {
     switch (a) {
         case Act::none:
             return;
@@ -156,8 +151,8 @@ template <int R>
     }
 }
 
-QV_MULTIVERSION void pointwise(const float* in, int ci, const float* w, const float* bias, int co,
-                               Act act, float* out, long long p0, long long p1) {
+QV_CLONES_X86_64_V3 void pointwise(const float* in, int ci, const float* w, const float* bias,
+                                   int co, Act act, float* out, long long p0, long long p1) {
     long long p = p0;
     for (; p + 4 <= p1; p += 4) {
         pointwiseBlock<4>(in + p * ci, ci, w, bias, co, act, out + p * co);
@@ -167,8 +162,8 @@ QV_MULTIVERSION void pointwise(const float* in, int ci, const float* w, const fl
 
 // General convolution; weights as [ky][kx][ci][co]. Output channels go eight at a time through
 // registers when their count allows.
-QV_MULTIVERSION void convRows(const ConvGeometry& g, const float* in, const float* w,
-                              const float* bias, Act act, float* out, int y0, int y1) {
+QV_CLONES_X86_64_V3 void convRows(const ConvGeometry& g, const float* in, const float* w,
+                                  const float* bias, Act act, float* out, int y0, int y1) {
     const int ci = g.in.c, co = g.out.c;
     const bool vector = co % 8 == 0;
     for (int oy = y0; oy < y1; ++oy) {
@@ -217,8 +212,8 @@ QV_MULTIVERSION void convRows(const ConvGeometry& g, const float* in, const floa
 }
 
 // Depthwise convolution with multiplier 1; weights as [ky][kx][c].
-QV_MULTIVERSION void depthwiseRows(const ConvGeometry& g, const float* in, const float* w,
-                                   const float* bias, Act act, float* out, int y0, int y1) {
+QV_CLONES_X86_64_V3 void depthwiseRows(const ConvGeometry& g, const float* in, const float* w,
+                                       const float* bias, Act act, float* out, int y0, int y1) {
     const int c = g.in.c;
     const int vectorEnd = c / 8 * 8;
     for (int oy = y0; oy < y1; ++oy) {
@@ -247,9 +242,9 @@ QV_MULTIVERSION void depthwiseRows(const ConvGeometry& g, const float* in, const
 
 // Transposed convolution by gathering: output (oy, ox) takes input (iy, ix) through tap
 // (ky, kx) where oy = iy * strideH - top + ky. Weights as [ky][kx][co][ci].
-QV_MULTIVERSION void transposeRows(const float* in, Shape s, const float* w, const float* bias,
-                                   int kh, int kw, int strideH, int strideW, int top, int left,
-                                   Shape d, Act act, float* out, int y0, int y1) {
+QV_CLONES_X86_64_V3 void transposeRows(const float* in, Shape s, const float* w, const float* bias,
+                                       int kh, int kw, int strideH, int strideW, int top, int left,
+                                       Shape d, Act act, float* out, int y0, int y1) {
     const int ci = s.c, co = d.c;
     for (int oy = y0; oy < y1; ++oy) {
         for (int ox = 0; ox < d.w; ++ox) {
