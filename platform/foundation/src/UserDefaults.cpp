@@ -65,6 +65,16 @@ bool UserDefaults::boolForKey(const QString& key) const {
     return ok && n != 0;
 }
 
+QString UserDefaults::stringForKey(const QString& key) const {
+    const QVariant v = lookup(key);
+    return v.isValid() ? v.toString() : QString();
+}
+
+void UserDefaults::setString(const QString& value, const QString& key) {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(key, value);
+}
+
 void UserDefaults::setInteger(qint64 value, const QString& key) {
     std::lock_guard lock(mutex_);
     settings_->setValue(key, value);

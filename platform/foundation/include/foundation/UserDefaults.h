@@ -1,4 +1,4 @@
-// The user-defaults store: integer and Boolean values by key, kept in a settings file between
+// The user-defaults store: integer, Boolean and text values by key, kept in a settings file between
 // launches. Registered defaults answer for absent keys and are never written. Safe to use from any
 // thread.
 #pragma once
@@ -25,8 +25,11 @@ public:
 
     qint64 integerForKey(const QString& key) const;
     bool boolForKey(const QString& key) const;
+    // An absent key gives an empty string.
+    QString stringForKey(const QString& key) const;
     void setInteger(qint64 value, const QString& key);
     void setBool(bool value, const QString& key);
+    void setString(const QString& value, const QString& key);
     void removeObject(const QString& key);
     // Values answered for absent keys; kept in memory only.
     void registerDefaults(const std::map<QString, QVariant>& defaults);

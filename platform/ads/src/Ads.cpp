@@ -1,0 +1,126 @@
+#include "ads/Ads.h"
+
+#include <QByteArray>
+#include <mutex>
+
+#include "foundation/MainQueue.h"
+
+namespace ads {
+
+namespace {
+
+std::mutex gConfigurationMutex;
+std::optional<Configuration> gConfiguration;
+
+Configuration fromEnvironment() {
+    Configuration c;
+    c.failLoads = qEnvironmentVariable("QV_ADS_FAIL") == "1";
+    bool ok = false;
+    const int delayMs = qEnvironmentVariableIntValue("QV_ADS_LOAD_DELAY_MS", &ok);
+    if (ok && delayMs >= 0) c.loadDelayMs = delayMs;
+    return c;
+}
+
+}  // namespace
+
+void setConfiguration(const Configuration& configuration) {
+    std::lock_guard lock(gConfigurationMutex);
+    gConfiguration = configuration;
+}
+
+Configuration configuration() {
+    std::lock_guard lock(gConfigurationMutex);
+    if (!gConfiguration) gConfiguration = fromEnvironment();
+    return *gConfiguration;
+}
+
+Request::Request() = default;
+
+FullScreenAd::FullScreenAd(QString adUnitId) : adUnitId_(std::move(adUnitId)) {}
+
+FullScreenAd::~FullScreenAd() = default;
+
+const QString& FullScreenAd::adUnitId() const {
+    return adUnitId_;
+}
+
+void FullScreenAd::setFullScreenContentDelegate(std::weak_ptr<FullScreenContentDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<FullScreenContentDelegate> FullScreenAd::fullScreenContentDelegate() const {
+    return delegate_.lock();
+}
+
+void FullScreenAd::presentFromRootViewController(ui::ViewController& root) {
+    const auto self = shared_from_this();
+    if (controller_) {
+        if (const auto delegate = delegate_.lock()) {
+            delegate->adDidFailToPresentFullScreenContent(
+                *this, {kErrorCannotPresent, "The advertisement is already showing."});
+        }
+        return;
+    }
+    auto controller = std::make_shared<ui::ViewController>();
+    controller->name = controllerName();
+    if (!ui::present(root, controller)) {
+        if (const auto delegate = delegate_.lock()) {
+            delegate->adDidFailToPresentFullScreenContent(
+                *this,
+                {kErrorCannotPresent,
+                 "The advertisement cannot be shown: the view controller is already presenting."});
+        }
+        return;
+    }
+    controller_ = controller;
+    // The observer holds the advertisement while it is shown, as the platform keeps a showing one.
+    observerToken_ = ui::addPresentationObserver(
+        [self, shown = std::weak_ptr(controller)](const std::shared_ptr<ui::ViewController>& vc,
+                                                  bool presented) {
+            if (!presented && vc == shown.lock()) self->didDismiss();
+        });
+    if (const auto delegate = delegate_.lock()) delegate->adWillPresentFullScreenContent(*this);
+}
+
+bool FullScreenAd::isPresented() const {
+    return controller_ != nullptr;
+}
+
+std::shared_ptr<ui::ViewController> FullScreenAd::presentedController() const {
+    return controller_;
+}
+
+void FullScreenAd::dismiss() {
+    if (controller_) ui::dismiss(*controller_);
+}
+
+void FullScreenAd::didDismiss() {
+    const auto self = shared_from_this();
+    controller_.reset();
+    ui::removePresentationObserver(std::exchange(observerToken_, 0));
+    if (const auto delegate = delegate_.lock()) delegate->adDidDismissFullScreenContent(*this);
+}
+
+InterstitialAd::InterstitialAd(QString adUnitId) : FullScreenAd(std::move(adUnitId)) {}
+
+std::string InterstitialAd::controllerName() const {
+    return "InterstitialAd";
+}
+
+void InterstitialAd::load(const QString& adUnitId, const Request&, LoadCompletion completion) {
+    const Configuration c = configuration();
+    foundation::dispatchAfterMain(c.loadDelayMs / 1000.0, [adUnitId, c,
+                                                           completion = std::move(completion)] {
+        if (!completion) return;
+        if (adUnitId.trimmed().isEmpty()) {
+            completion(nullptr,
+                       AdError{kErrorInvalidAdUnit, "Invalid request: the ad unit ID is empty."});
+        } else if (c.failLoads) {
+            completion(nullptr, AdError{kErrorNoFill, "Request error: no advertisement to show."});
+        } else {
+            completion(std::make_shared<InterstitialAd>(adUnitId), std::nullopt);
+        }
+    });
+}
+
+}  // namespace ads
