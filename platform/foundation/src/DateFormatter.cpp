@@ -36,8 +36,9 @@ void DateFormatter::setDateFormat(const QString& pattern) {
 
 QString DateFormatter::stringFromDate(const QDateTime& date) const {
     if (pattern_.isEmpty() || !date.isValid()) return {};
-    const QString text = QLocale::system().toString(date.toLocalTime(), pattern_,
-                                                    QCalendar(QCalendar::System::Gregorian));
+    const QString text =
+        locale_.value_or(QLocale::system())
+            .toString(date.toLocalTime(), pattern_, QCalendar(QCalendar::System::Gregorian));
     return withAsciiDigits(text);
 }
 

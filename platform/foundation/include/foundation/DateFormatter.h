@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <optional>
 
@@ -16,10 +17,13 @@ class DateFormatter {
     DateFormatter();
     void setDateFormat(const QString& pattern);
     QString dateFormat() const { return pattern_; }
+    // The machine's current locale unless set; it only names things, digits stay ASCII.
+    void setLocale(const QLocale& locale) { locale_ = locale; }
     QString stringFromDate(const QDateTime& date) const;
 
   private:
     QString pattern_;
+    std::optional<QLocale> locale_;
 };
 
 // The current date and time; tests can fix it (std::nullopt = the real clock again).
