@@ -63,4 +63,24 @@ inline std::shared_ptr<imaging::Bitmap> videoFrame(int width = 1920, int height 
     return toBitmap(frame);
 }
 
+// A 1920 x 1080 frame with three faces of different sizes and three lines of text.
+inline std::shared_ptr<imaging::Bitmap> facesAndText() {
+    cv::Mat frame(1080, 1920, CV_8UC3, cv::Scalar(90, 110, 120));
+    cv::Mat photo = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png", cv::IMREAD_COLOR);
+    if (!photo.empty()) {
+        const cv::Mat face = photo(cv::Rect(150, 40, 170, 200));  // the astronaut's head
+        const struct { int x, y, w; } places[] = {{200, 300, 120}, {800, 200, 300}, {1500, 600, 170}};
+        for (const auto& p : places) {
+            cv::Mat scaled;
+            cv::resize(face, scaled, cv::Size(p.w, p.w * 200 / 170), 0, 0, cv::INTER_AREA);
+            scaled.copyTo(frame(cv::Rect(p.x, p.y, scaled.cols, scaled.rows)));
+        }
+    }
+    const char* lines[] = {"QUORVELSTRAND SAMPLE TEXT 2026", "Main Street 42", "Open every day"};
+    for (int i = 0; i < 3; ++i)
+        cv::putText(frame, lines[i], cv::Point(150 + 300 * i, 880 + 60 * i), cv::FONT_HERSHEY_SIMPLEX,
+                    1.6, cv::Scalar(250, 250, 250), 4, cv::LINE_AA);
+    return toBitmap(frame);
+}
+
 }  // namespace bench
