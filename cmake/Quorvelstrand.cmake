@@ -41,7 +41,10 @@ endfunction()
 function(qv_add_bench name)
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
   add_executable(bench_${name} ${B_UNPARSED_ARGUMENTS})
-  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} Threads::Threads)
+  # Every benchmark times and prints through bench/support, whose frames come from OpenCV.
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} ${OpenCV_LIBS} Threads::Threads)
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
+  target_include_directories(bench_${name} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
   target_compile_definitions(bench_${name} PRIVATE
     QV_TESTDATA_DIR="${QV_TESTDATA_DIR}" QV_MODEL_DIR="${QV_MODEL_DIR}"
     QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
         const Image image = f->outputImage();
         render(image);
         const double ms = bench::medianMs(runs, [&] { render(image); });
-        std::printf("%s\t%.2f\tbaseline\t%.2f\n", c.name.c_str(), ms, baseline);
-        std::fflush(stdout);
+        bench::printCase(c.name, ms, baseline);
     }
     return 0;
 }

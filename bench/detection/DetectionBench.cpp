@@ -2,8 +2,6 @@
 // time against the baseline of converting the frame into the detector's input.
 #include <sys/resource.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "imaging/facedetector/FaceDetector.h"
 #include "vision/Detection.h"
 
@@ -20,33 +19,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-double cpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// CPU time per run of the last medianMs call, on all threads: on a busy machine the wall time
-// says little, this says what the work costs.
-double lastCpuMsPerRun = 0;
-
-double medianMs(int runs, const std::function<void()>& body) {
-    body();  // warm-up: lazy loading and first allocations
-    const double cpuStart = cpuMs();
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    lastCpuMsPerRun = (cpuMs() - cpuStart) / runs;
-    std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
-    return ms[ms.size() / 2];
-}
 
 std::shared_ptr<imaging::Bitmap> makeFrame() {
     const std::string data = QV_TESTDATA_DIR;
@@ -92,13 +64,13 @@ int main() {
     }
     const cv::Mat rgba(kHeight, kWidth, CV_8UC4, frame->pixels.data(), frame->bytesPerRow);
     // Baselines: the frame turned into what each detector starts from.
-    const double toNetworkInput = medianMs(15, [&] {
+    const double toNetworkInput = bench::medianMs(15, [&] {
         cv::Mat small, rgb, input;
         cv::resize(rgba, small, {kWidth / 2, kHeight / 2}, 0, 0, cv::INTER_AREA);
         cv::cvtColor(small, rgb, cv::COLOR_RGBA2RGB);
         rgb.convertTo(input, CV_32F, 1 / 127.5, -1);
     });
-    const double toGray = medianMs(15, [&] {
+    const double toGray = bench::medianMs(15, [&] {
         cv::Mat gray;
         cv::cvtColor(rgba, gray, cv::COLOR_RGBA2GRAY);
     });
@@ -135,11 +107,10 @@ int main() {
         {"textAccurate", 7, toGray, [&] { run(textAccurate); }},
     };
     for (const Case& c : cases) {
-        const double ms = medianMs(c.runs, c.body);
-        std::printf("%s\t%.2f\tbaseline\t%.2f\n", c.name, ms, c.baseline);
+        const double ms = bench::medianMs(c.runs, c.body);
+        bench::printCase(c.name, ms, c.baseline);
         std::fprintf(stderr, "  %s: %zu found, %.1f ms of CPU per run\n", c.name, found,
-                     lastCpuMsPerRun);
-        std::fflush(stdout);
+                     bench::lastCpuMsPerRun);
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

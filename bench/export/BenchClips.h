@@ -1,7 +1,6 @@
 // Test clips for the media benchmarks, made with the ffmpeg command into a temporary folder.
 #pragma once
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -43,11 +42,6 @@ inline void pixellate(const std::shared_ptr<media::CompositionRequest>& request)
 
 inline void passThrough(const std::shared_ptr<media::CompositionRequest>& request) {
     request->finish(request->sourceImage());
-}
-
-inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
 }
 
 }  // namespace mediabench

@@ -4,12 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <vector>
 
 #include "BenchClips.h"
+#include "BenchSupport.h"
 #include "media/ExportSession.h"
 
 using namespace media;
@@ -49,12 +49,7 @@ double baselineOnce(const std::string& source, const std::string& output) {
     const std::string cmd = std::string("ffmpeg -nostdin -v error -y -i '") + source + "' " +
                             kBaselineOptions + " '" + output + "'";
     if (std::system(cmd.c_str()) != 0) return -1;
-    return millisecondsSince(start);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return bench::millisecondsSince(start);
 }
 
 // Peak resident memory of one export in a process of its own, in MB.
@@ -94,12 +89,10 @@ int main(int argc, char** argv) {
             baseline.push_back(baselineOnce(clip10, out));
             const auto start = std::chrono::steady_clock::now();
             if (!exportOnce(clip10, out, pixellated)) return 1;
-            ours.push_back(millisecondsSince(start));
+            ours.push_back(bench::millisecondsSince(start));
         }
-        std::printf("%s\t%.0f\tbaseline\t%.0f\n",
-                    pixellated ? "export-pixellate" : "export-passthrough", median(ours),
-                    median(baseline));
-        std::fflush(stdout);
+        bench::printCase(pixellated ? "export-pixellate" : "export-passthrough",
+                         bench::median(ours), bench::median(baseline));
     }
 
     const double peak10 = peakMegabytes(argv[0], clip10, out);

@@ -25,8 +25,8 @@ int main() {
             const imaging::Image filtered =
                 qv::applyFilter(frame, type, intensity, bitmap->width, bitmap->height);
             if (filtered.isNull()) {
-                std::printf("%s\tunavailable\tbaseline\t%.2f\n", name.c_str(), baseline);
-                continue;
+                std::fprintf(stderr, "no output for %s\n", name.c_str());
+                return 1;
             }
             const double ms = bench::medianMs([&] {
                 const imaging::Image f = qv::applyFilter(frame, type, intensity, bitmap->width, bitmap->height);

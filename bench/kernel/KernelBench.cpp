@@ -130,9 +130,7 @@ int main() {
             ms.push_back(bench::medianMs(fn, 7));
             baselineMs.push_back(bench::medianMs(baseline, 7));
         }
-        std::sort(ms.begin(), ms.end());
-        std::sort(baselineMs.begin(), baselineMs.end());
-        bench::printCase(name, ms[ms.size() / 2], baselineMs[baselineMs.size() / 2]);
+        bench::printCase(name, bench::median(ms), bench::median(baselineMs));
     };
     compare("triangle-kernel", kernelFrame, baselineFrame);
     compare("triangle-kernel-float", kernelFloat, baselineFloat);

@@ -55,6 +55,12 @@ int main() {
             qv::applyPreviewFilter(type, image, thumb, context, 0.3f, size, size);
         }
     });
-    std::printf("previews\t%.2f\n", previews);
+    // Baseline: the same thumbnail rendered unfiltered once per filter.
+    const double unfiltered = bench::medianMs([&] {
+        const imaging::DisplayImage thumb = qv::resizedAspectFill(full, 180, 180);
+        const imaging::Image image = imaging::Image::fromBitmap(thumb.bitmap);
+        for ([[maybe_unused]] auto type : qv::FilterType::allCases()) context.render(image, image.extent());
+    });
+    bench::printCase("previews", previews, unfiltered);
     return 0;
 }

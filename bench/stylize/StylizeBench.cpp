@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
                 const Image result = f->outputImage().cropped(toRect(area));
                 context.render(result, area, out.pixels.data(), out.bytesPerRow);
             });
-            std::printf("%s@%.1f\t%.2f\tbaseline\t%.2f\n", c.name.c_str(), a, ms, baseline);
+            bench::printCase(c.name + (a < 0.5f ? "@0.3" : "@1.0"), ms, baseline);
         }
     }
     return 0;

@@ -1,6 +1,8 @@
 // Timing and test frames shared by the benchmarks.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,21 +18,44 @@
 
 namespace bench {
 
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Process CPU time so far, on all threads, in ms.
+inline double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time per timed run of the last medianMs call: on a busy machine the wall time says little,
+// this says what the work costs.
+inline double lastCpuMsPerRun = 0;
+
+inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Median wall time of `runs` calls after one warm-up.
 inline double medianMs(const std::function<void()>& fn, int runs = 15) {
     fn();
+    const double cpuStart = cpuMs();
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(millisecondsSince(start));
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    lastCpuMsPerRun = (cpuMs() - cpuStart) / runs;
+    return median(std::move(ms));
 }
 
 inline double medianMs(int runs, const std::function<void()>& fn) { return medianMs(fn, runs); }
 
+// The line every benchmark prints per case: <case>\t<median ms>\tbaseline\t<median ms>.
 inline void printCase(const std::string& name, double ms, double baselineMs) {
     std::printf("%s\t%.2f\tbaseline\t%.2f\n", name.c_str(), ms, baselineMs);
     std::fflush(stdout);
