@@ -1,5 +1,7 @@
 // Export of a 10-second 1080p30 clip with sound, against the ffmpeg command transcoding the same
-// clip with the same encoder settings; and peak memory for a 10 s and a 60 s clip.
+// clip with the same encoder settings; and peak memory for a 10 s and a 60 s clip. Then a clip with
+// faces saved through the edit view model with subject face, against the same command, and its
+// peak memory.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "BenchClips.h"
 #include "BenchSupport.h"
+#include "ViewModelRuns.h"
 #include "media/ExportSession.h"
 
 using namespace media;
@@ -52,11 +55,20 @@ double baselineOnce(const std::string& source, const std::string& output) {
     return bench::millisecondsSince(start);
 }
 
+// One save of `source` through a new view model, its files under `root`.
+bool exportFaceOnce(const std::string& source, const std::string& root) {
+    auto vm = faceViewModel(source, root);
+    const bool ok = exportThroughViewModel(*vm);
+    QDir(QString::fromStdString(root)).removeRecursively();
+    return ok;
+}
+
 // Peak resident memory of one export in a process of its own, in MB.
-double peakMegabytes(const char* self, const std::string& source, const std::string& output) {
+double peakMegabytes(const char* self, const char* mode, const std::string& source,
+                     const std::string& output) {
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(self, self, "--export-once", source.c_str(), output.c_str(), nullptr);
+        execl(self, self, mode, source.c_str(), output.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -69,8 +81,11 @@ double peakMegabytes(const char* self, const std::string& source, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "--export-once")
         return exportOnce(argv[2], argv[3], /*pixellated=*/true) ? 0 : 1;
+    if (argc == 4 && std::string(argv[1]) == "--export-face-once")
+        return exportFaceOnce(argv[2], argv[3]) ? 0 : 1;
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-bench-export";
     std::filesystem::create_directories(dir);
@@ -95,9 +110,30 @@ int main(int argc, char** argv) {
                          bench::median(ours), bench::median(baseline));
     }
 
-    const double peak10 = peakMegabytes(argv[0], clip10, out);
-    const double peak60 = peakMegabytes(argv[0], clip60, out);
+    const double peak10 = peakMegabytes(argv[0], "--export-once", clip10, out);
+    const double peak60 = peakMegabytes(argv[0], "--export-once", clip60, out);
     std::printf("export-memory\t%.0f\t60s\t%.0f\n", peak10, peak60);
+    std::fflush(stdout);
+
+    const std::string faces = (dir / "faces10.mp4").string();
+    const std::string root = (dir / "view-model").string();
+    if (!makeFaceClip(faces, 10)) {
+        std::fprintf(stderr, "cannot make the face clip with ffmpeg\n");
+        return 1;
+    }
+    {
+        std::vector<double> ours, baseline;
+        for (int i = 0; i < kRuns; ++i) {
+            baseline.push_back(baselineOnce(faces, out));
+            auto vm = faceViewModel(faces, root);
+            const auto start = std::chrono::steady_clock::now();
+            if (!exportThroughViewModel(*vm)) return 1;
+            ours.push_back(bench::millisecondsSince(start));
+            QDir(QString::fromStdString(root)).removeRecursively();
+        }
+        bench::printCase("export-face", bench::median(ours), bench::median(baseline));
+    }
+    std::printf("export-face-memory\t%.0f\n", peakMegabytes(argv[0], "--export-face-once", faces, root));
     std::filesystem::remove(out);
     return 0;
 }

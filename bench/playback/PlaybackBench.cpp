@@ -1,11 +1,13 @@
-// Plays 10 s of a 1080p30 clip through the pixellate handler, as the edit screen does, and prints
-// the share of frames that were dropped for being late.
+// Plays 10 s of a 1080p30 clip through the pixellate handler, and 10 s of a clip with faces through
+// the edit view model with subject face, as the edit screen does, and prints the share of frames
+// that were dropped for being late.
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
 #include "../export/BenchClips.h"
+#include "../export/ViewModelRuns.h"
 #include "media/Player.h"
 
 using namespace media;
@@ -24,7 +26,8 @@ class CountingOutput : public VideoOutput {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-bench-export";
     std::filesystem::create_directories(dir);
     const std::string clip = (dir / "clip10.mp4").string();
@@ -57,5 +60,27 @@ int main() {
     const double dropped = double(player.droppedFrameCount());
     const double total = dropped + double(player.presentedFrameCount());
     std::printf("playback-dropped\t%.2f\n", total > 0 ? 100.0 * dropped / total : 100.0);
-    return ended ? 0 : 1;
+    std::fflush(stdout);
+    if (!ended) return 1;
+
+    const std::string faces = (dir / "faces10.mp4").string();
+    if (!makeFaceClip(faces, 10)) {
+        std::fprintf(stderr, "cannot make the face clip with ffmpeg\n");
+        return 1;
+    }
+    const std::string root = (dir / "view-model-playback").string();
+    auto vm = faceViewModel(faces, root);
+    auto faceOutput = std::make_shared<CountingOutput>();
+    vm->player()->setVideoOutput(faceOutput);
+    bool faceEnded = false;
+    vm->player()->currentItem()->addPlayedToEndObserver([&] { faceEnded = true; });
+    vm->player()->play();
+    const bool finished = pumpUntil([&] { return faceEnded; }, 60000);
+    // Read at the end, before the loop starts the item again.
+    const double faceDropped = double(vm->player()->droppedFrameCount());
+    const double faceTotal = faceDropped + double(vm->player()->presentedFrameCount());
+    vm->player()->pause();
+    std::printf("playback-face-dropped\t%.2f\n", faceTotal > 0 ? 100.0 * faceDropped / faceTotal : 100.0);
+    QDir(QString::fromStdString(root)).removeRecursively();
+    return finished ? 0 : 1;
 }
