@@ -53,7 +53,14 @@ QString makeOutputUrl(const QString& originalName, const QString& fileExtension)
     const QString stamp = formatter.stringFromDate(foundation::currentDate());
     // Only the last component of the name is used, so the file always lands inside the work folder.
     const QString base = QFileInfo(deletingPathExtension(originalName)).fileName();
-    return videosDirectoryUrl() + "/" + base + "_" + stamp + fileExtension;
+    const QString stem = videosDirectoryUrl() + "/" + base + "_" + stamp;
+    // Two saves within one second would otherwise share a name, and the second export would fail
+    // because it never overwrites; a taken name gets a counter.
+    QString candidate = stem + fileExtension;
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(nativePath(candidate), error)); ++n)
+        candidate = stem + "_" + QString::number(n) + fileExtension;
+    return candidate;
 }
 
 void removeAllVideos() {

@@ -16,7 +16,8 @@ struct FileError : std::runtime_error {
 // same).
 QString videosDirectoryUrl();
 // A new file in the work folder: the name without its extension, "_", the time stamp
-// "yyyy_MM_dd_HHmmss" and `fileExtension` as given (with its dot).
+// "yyyy_MM_dd_HHmmss" and `fileExtension` as given (with its dot); when that name is taken, "_2",
+// "_3", ... before the extension.
 QString makeOutputUrl(const QString& originalName, const QString& fileExtension);
 // Removes the folder's entries one by one; the first failure goes to the console and ends the
 // emptying.

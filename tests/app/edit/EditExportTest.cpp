@@ -181,6 +181,9 @@ TEST_F(ExportSaveTest, EachFailureGivesItsAlertLeavesNothingAndAllowsANewExport)
          [&] { photos::PhotoLibrary::shared().setFolderPath(library()); },
          foundation::localizedString("PhotoAccessDeniedMessage"), false},
     };
+    // One time stamp for every attempt, as when a user retries at once: a failed save's export
+    // keeps its name, and the retry must still get a file of its own.
+    foundation::setCurrentDateForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 9, 0)));
     auto vm = makeModel();
     vm->loadVideo(source);
     for (const Case& c : cases) {
@@ -204,10 +207,11 @@ TEST_F(ExportSaveTest, EachFailureGivesItsAlertLeavesNothingAndAllowsANewExport)
     }
     // Mended, the same view model exports and saves.
     exportAndWait(*vm);
-    EXPECT_FALSE(vm->hasAlert());
+    EXPECT_FALSE(vm->hasAlert()) << (vm->hasAlert() ? vm->alert()->message().value_or("").toStdString() : "");
     EXPECT_TRUE(vm->isShowShare());
     EXPECT_EQ(entries(library()).size(), 1u);
     EXPECT_EQ(digest(source), before);
+    foundation::setCurrentDateForTesting(std::nullopt);
 }
 
 TEST_F(ExportSaveTest, ASourceRemovedAfterLoadingFailsWithAReadableError) {
