@@ -54,11 +54,4 @@ Item {
             }
         }
     }
-    // The card takes no touches of the content while it shows, as a modal overlay would not
-    // either; the content itself stays usable beneath when the card is hidden.
-    MouseArea {
-        anchors.fill: card
-        enabled: root.isShowing
-        visible: enabled
-    }
 }

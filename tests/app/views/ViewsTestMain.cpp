@@ -1,0 +1,121 @@
+// Qt Quick Tests of the screens, offscreen: each test folder's settings, work folder and library
+// live in a temporary folder, the view models see a fixed face instead of running the detectors,
+// and a short clip made here stands for the user's video.
+#include <QDir>
+#include <QIcon>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include "EditScreen.h"
+#include "EditViewModel.h"
+#include "ImageProcessor.h"
+#include "foundation/LocalizedStrings.h"
+#include "foundation/TemporaryDirectory.h"
+#include "foundation/UserDefaults.h"
+#include "photos/PhotoLibrary.h"
+
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
+
+namespace {
+
+class OneFace final : public qv::SubjectDetection {
+public:
+    std::optional<std::vector<imaging::Rect>> faceRectangles(const imaging::Bitmap&) override {
+        return std::vector<imaging::Rect>{{0.25, 0.25, 0.5, 0.5}};
+    }
+    std::optional<std::vector<imaging::Rect>> textRectangles(const imaging::Bitmap&) override { return {}; }
+    std::optional<std::vector<imaging::Rect>> recognizedText(const imaging::Bitmap&) override { return {}; }
+    std::optional<std::vector<imaging::FaceFeature>> faceFeatures(const imaging::Bitmap&) override { return {}; }
+    std::optional<qv::GreyMask> personMask(const imaging::Bitmap&) override { return {}; }
+};
+
+}  // namespace
+
+// What the QML tests cannot see from the screen: the stored choices and the engine's mask history.
+class Probe : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void fillMaskHistory(QObject* screen) {
+        auto& processor = *qobject_cast<qv::EditScreen*>(screen)->viewModel()->imageProcessor();
+        const auto mask = imaging::Image::constantColor({1, 1, 1, 1}).cropped({0, 0, 8, 8});
+        processor.setPrev1MaskImage(mask);
+        processor.setPrev2MaskImage(mask);
+        processor.setPrev3MaskImage(mask);
+    }
+    Q_INVOKABLE bool maskHistoryEmpty(QObject* screen) const {
+        auto& processor = *qobject_cast<qv::EditScreen*>(screen)->viewModel()->imageProcessor();
+        return processor.prev1MaskImage().isNull() && processor.prev2MaskImage().isNull() &&
+               processor.prev3MaskImage().isNull();
+    }
+    Q_INVOKABLE qint64 stored(const QString& key) const {
+        return foundation::UserDefaults::standard().integerForKey(key);
+    }
+    Q_INVOKABLE void raiseAlert(QObject* screen, const QString& title, const QString& message) {
+        auto vm = qobject_cast<qv::EditScreen*>(screen)->viewModel();
+        vm->setAlert(message.isEmpty() ? qv::AlertTypes::defaultButton(title)
+                                       : qv::AlertTypes::defaultButton(title, message));
+    }
+    Q_INVOKABLE int libraryCount() const {
+        return QDir(library).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
+    }
+    Q_INVOKABLE void breakLibrary(bool broken) {
+        photos::PhotoLibrary::shared().setFolderPath(broken ? blocker + "/library" : library);
+    }
+    QString library;
+    QString blocker;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() {
+        QQuickStyle::setStyle("Basic");
+        QStringList paths;
+        for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+            paths << dir + "/icons";
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName("Adwaita");
+        foundation::loadLocalizedStrings("en");
+        const QString root = dir_.path();
+        foundation::UserDefaults::setStandardFilePath(root + "/defaults.ini");
+        foundation::UserDefaults::standard().registerDefaults({{"targetTypeIndexKey", 6}});
+        foundation::setTemporaryDirectory(root + "/tmp");
+        probe_.library = root + "/library";
+        probe_.blocker = root + "/blocker";
+        QFile blocker(probe_.blocker);
+        blocker.open(QIODevice::WriteOnly);
+        photos::PhotoLibrary::shared().setFolderPath(probe_.library);
+        qv::EditScreen::setViewModelFactoryForTesting([] {
+            return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<OneFace>()));
+        });
+        clip_ = root + "/clip.mp4";
+        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
+                                     "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                     "-c:a", "aac", "-shortest", clip_});
+    }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath("qrc:/");
+        engine->rootContext()->setContextProperty("probe", &probe_);
+        engine->rootContext()->setContextProperty("testClipUrl", QUrl::fromLocalFile(clip_).toString());
+        engine->rootContext()->setContextProperty("testClipExists", QFile::exists(clip_));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString clip_;
+    Probe probe_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(views, Setup)
+
+#include "ViewsTestMain.moc"
