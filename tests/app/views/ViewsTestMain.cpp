@@ -102,17 +102,24 @@ public slots:
                                      "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
                                      "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                      "-c:a", "aac", "-shortest", clip_});
+        // Long enough that a second Save lands while the first export runs.
+        longClip_ = root + "/long.mp4";
+        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=640x360:r=30:d=8", "-c:v", "libx264", "-pix_fmt",
+                                     "yuv420p", longClip_});
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath("qrc:/");
         engine->rootContext()->setContextProperty("probe", &probe_);
         engine->rootContext()->setContextProperty("testClipUrl", QUrl::fromLocalFile(clip_).toString());
-        engine->rootContext()->setContextProperty("testClipExists", QFile::exists(clip_));
+        engine->rootContext()->setContextProperty("testLongClipUrl", QUrl::fromLocalFile(longClip_).toString());
+        engine->rootContext()->setContextProperty("testClipExists", QFile::exists(clip_) && QFile::exists(longClip_));
     }
 
 private:
     QTemporaryDir dir_;
     QString clip_;
+    QString longClip_;
     Probe probe_;
 };
 

@@ -186,7 +186,7 @@ Item {
         }
 
         function test_saveDuringAnExportStartsNothingAndTheShareLayer() {
-            const page = loaded()
+            const page = loaded(testLongClipUrl)
             const save = child(page, "edit.save")
             const layer = child(page, "share.layer")
             const before = probe.libraryCount()
@@ -198,7 +198,9 @@ Item {
             clickAgain(save)
             verify(page.vm.isVideoProcessing)
             verify(save.enabled)
-            clickAgain(save)
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            verify(page.vm.isVideoProcessing, "the first export still runs")
+            mouseClick(save)
             tryCompare(page.vm, "isShowShare", true, 30000)
             // The check mark waits half a second at a hundredth, then grows to 1.2.
             const card = child(page, "share.card")
