@@ -53,13 +53,20 @@ QString makeOutputUrl(const QString& originalName, const QString& fileExtension)
     const QString stamp = formatter.stringFromDate(foundation::currentDate());
     // Only the last component of the name is used, so the file always lands inside the work folder.
     const QString base = QFileInfo(deletingPathExtension(originalName)).fileName();
-    const QString stem = videosDirectoryUrl() + "/" + base + "_" + stamp;
-    // Two saves within one second would otherwise share a name, and the second export would fail
-    // because it never overwrites; a taken name gets a counter.
-    QString candidate = stem + fileExtension;
+    return videosDirectoryUrl() + "/" + base + "_" + stamp + fileExtension;
+}
+
+QString unusedUrl(const QString& url) {
+    const QFileInfo info(url);
+    const QString suffix = info.suffix();
+    const QString stem = suffix.isEmpty() || info.completeBaseName().isEmpty()
+                             ? url
+                             : url.left(url.size() - suffix.size() - 1);
+    const QString extension = stem.size() == url.size() ? QString() : "." + suffix;
+    QString candidate = url;
     std::error_code error;
     for (int n = 2; fs::exists(fs::symlink_status(nativePath(candidate), error)); ++n)
-        candidate = stem + "_" + QString::number(n) + fileExtension;
+        candidate = stem + "_" + QString::number(n) + extension;
     return candidate;
 }
 

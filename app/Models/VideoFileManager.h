@@ -16,9 +16,12 @@ struct FileError : std::runtime_error {
 // same).
 QString videosDirectoryUrl();
 // A new file in the work folder: the name without its extension, "_", the time stamp
-// "yyyy_MM_dd_HHmmss" and `fileExtension` as given (with its dot); when that name is taken, "_2",
-// "_3", ... before the extension.
+// "yyyy_MM_dd_HHmmss" and `fileExtension` as given (with its dot). The name is not compared with
+// what the folder holds.
 QString makeOutputUrl(const QString& originalName, const QString& fileExtension);
+// `url` when nothing is there, else the first of "name_2.ext", "name_3.ext", ... that is free. An
+// export never overwrites, so two saves within one second need different names.
+QString unusedUrl(const QString& url);
 // Removes the folder's entries one by one; the first failure goes to the console and ends the
 // emptying.
 void removeAllVideos();

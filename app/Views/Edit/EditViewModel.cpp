@@ -356,9 +356,11 @@ void EditViewModel::exportVideo() {
     }
 
     const qint64 storedFileType = defaults().integerForKey(kFileTypeIndexKey);
-    const QString outputUrl = VideoFileManager::makeOutputUrl(
+    // A retry within the same second would get the name of the previous export, which is still
+    // in the work folder and is never overwritten.
+    const QString outputUrl = VideoFileManager::unusedUrl(VideoFileManager::makeOutputUrl(
         QFileInfo(*videoUrl_).fileName(),
-        storedFileType != 0 ? QStringLiteral(".mp4") : QStringLiteral(".mov"));
+        storedFileType != 0 ? QStringLiteral(".mp4") : QStringLiteral(".mov")));
     exporter->setVideoComposition(item->videoComposition());
     exporter->setOutputPath(outputUrl.toStdString());
     exporter->setOutputFileType(defaults().integerForKey(kFileTypeIndexKey) != 0

@@ -58,16 +58,23 @@ TEST_F(VideoFileManagerTest, NewNamesKeepTheBaseAndStampAndStayInTheFolder) {
     }
 }
 
-TEST_F(VideoFileManagerTest, ATakenNameGetsACounterSoTwoSavesInOneSecondBothWork) {
+TEST_F(VideoFileManagerTest, NamesAreNotComparedButAnUnusedOneCanBeAsked) {
     const QString first = vfm::makeOutputUrl("clip.mp4", ".mov");
     touch(first);
-    const QString second = vfm::makeOutputUrl("clip.mp4", ".mov");
-    EXPECT_EQ(second, folder() + "/clip_2024_03_05_140830_2.mov");
-    touch(second);
-    EXPECT_EQ(vfm::makeOutputUrl("clip.mp4", ".mov"), folder() + "/clip_2024_03_05_140830_3.mov");
+    // Within the same second the same name comes back, as callers that replace the file expect.
+    EXPECT_EQ(vfm::makeOutputUrl("clip.mp4", ".mov"), first);
+    EXPECT_EQ(vfm::unusedUrl(first), folder() + "/clip_2024_03_05_140830_2.mov");
+    touch(folder() + "/clip_2024_03_05_140830_2.mov");
+    EXPECT_EQ(vfm::unusedUrl(first), folder() + "/clip_2024_03_05_140830_3.mov");
+    EXPECT_EQ(vfm::unusedUrl(folder() + "/free.mp4"), folder() + "/free.mp4");
     // A dangling link also holds the name: writing through it would land elsewhere.
-    ASSERT_TRUE(QFile::link(qpath("nowhere"), folder() + "/other_2024_03_05_140830.mp4"));
-    EXPECT_EQ(vfm::makeOutputUrl("other.mov", ".mp4"), folder() + "/other_2024_03_05_140830_2.mp4");
+    ASSERT_TRUE(QFile::link(qpath("nowhere"), folder() + "/other.mp4"));
+    EXPECT_EQ(vfm::unusedUrl(folder() + "/other.mp4"), folder() + "/other_2.mp4");
+    // Without an extension, and a hidden name that is all extension.
+    touch(folder() + "/plain");
+    EXPECT_EQ(vfm::unusedUrl(folder() + "/plain"), folder() + "/plain_2");
+    touch(folder() + "/.hidden");
+    EXPECT_EQ(vfm::unusedUrl(folder() + "/.hidden"), folder() + "/.hidden_2");
 }
 
 TEST_F(VideoFileManagerTest, EmptyingRemovesFilesFoldersAndLinksButNotWhatLinksPointAt) {
