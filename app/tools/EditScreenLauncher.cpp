@@ -1,7 +1,7 @@
 // Opens the edit screen for one video in a real window, until the home screen exists to push it.
 // With --shots, saves pictures of the screen while loading, while playing, during a save and with
 // the share card, then quits.
-//   qv_edit_screen VIDEO [--lang en|ja] [--shots FOLDER] [--library FOLDER]
+//   qv_edit_screen VIDEO [--lang en|ja] [--subject N] [--shots FOLDER] [--library FOLDER]
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -61,6 +61,7 @@ int main(int argc, char* argv[]) {
     parser.addOption({"lang", "Language of the screen.", "code", "en"});
     parser.addOption({"shots", "Save pictures of the screen into this folder, then quit.", "folder"});
     parser.addOption({"library", "The video library folder.", "folder"});
+    parser.addOption({"subject", "The subject to hide first (0 face ... 6 all).", "number"});
     parser.addHelpOption();
     parser.process(app);
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
@@ -81,11 +82,15 @@ int main(int argc, char* argv[]) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     window->requestActivate();
 
+    QObject* page = window->property("editPage").value<QObject*>();
+    if (parser.isSet("subject"))
+        QMetaObject::invokeMethod(page->property("screen").value<QObject*>(), "selectTarget",
+                                  Q_ARG(int, parser.value("subject").toInt()));
+
     if (parser.isSet("shots")) {
         const QString folder = parser.value("shots");
         QDir().mkpath(folder);
         const QString lang = parser.value("lang");
-        QObject* page = window->property("editPage").value<QObject*>();
         QObject* vm = page->property("vm").value<QObject*>();
         auto shoot = [=](const QString& name) {
             window->grabWindow().save(folder + "/edit-" + name + "-" + lang + ".png");
@@ -115,7 +120,7 @@ int main(int argc, char* argv[]) {
             const Step& step = (*steps)[*index];
             if (*readySince < 0 && step.ready()) *readySince = clock->elapsed();
             // Let the screen settle (animations, the first frames) before the picture.
-            const qint64 settle = step.name == "loading" ? 400 : step.name == "exporting" ? 0 : 2500;
+            const qint64 settle = step.name == "loading" || step.name == "exporting" ? 0 : 2500;
             if (*readySince >= 0 && clock->elapsed() - *readySince >= settle) {
                 shoot(step.name);
                 *readySince = -1;
