@@ -60,7 +60,7 @@ Item {
     onPlayingChanged: scheduleHide()
     onControlsShownChanged: scheduleHide()
     onVisibleChanged: visible ? play() : pause()
-    Component.onCompleted: play()
+    Component.onCompleted: if (visible) play()
     Component.onDestruction: pause()
 
     Timer {

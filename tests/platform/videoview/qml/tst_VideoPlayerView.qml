@@ -50,6 +50,14 @@ Item {
             compare(player.rate, 1)
             view.destroy()
             tryCompare(player, "rate", 0)
+
+            // Made hidden, it waits until it is shown.
+            const hidden = createTemporaryObject(viewComponent, host,
+                                                 {player: fixture.makePlayer(), visible: false})
+            wait(100)
+            compare(hidden.player.rate, 0)
+            hidden.visible = true
+            compare(hidden.player.rate, 1)
         }
 
         function test_playPauseTogglesTheRate() {
