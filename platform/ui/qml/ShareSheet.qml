@@ -79,6 +79,7 @@ PresentedPopup {
                     icon.height: 20
                     font.pixelSize: Theme.bodySize
                     display: AbstractButton.TextBesideIcon
+                    background: Rectangle { color: parent.down ? Theme.gray5 : "transparent" }
                     onClicked: {
                         Ui.performShareAction(row.modelData, sheet.item)
                         sheet.close()
@@ -99,6 +100,10 @@ PresentedPopup {
             text: qsTranslate("QPlatformTheme", "Cancel")
             font.pixelSize: Theme.bodySize
             font.weight: Font.DemiBold
+            background: Rectangle {
+                color: parent.down ? Theme.gray5 : "transparent"
+                radius: 14
+            }
             contentItem: Label {
                 text: parent.text
                 font: parent.font

@@ -155,8 +155,11 @@ void UiBridge::willPresent(QObject* popup, const QString& name, int presentation
         if (!presented) return;
         presentations_[nextId_++] = {vc, popup, popup};
     }
-    connect(popup, &QObject::destroyed, this, [this, popup] { didDismiss(popup); },
-            Qt::UniqueConnection);
+    connect(popup, &QObject::destroyed, this, &UiBridge::popupDestroyed, Qt::UniqueConnection);
+}
+
+void UiBridge::popupDestroyed(QObject* popup) {
+    didDismiss(popup);
 }
 
 void UiBridge::didDismiss(QObject* popup) {

@@ -82,6 +82,7 @@ class UiBridge : public QObject {
 
     UiBridge();
     ~UiBridge() override;
+    void popupDestroyed(QObject* popup);
     void controllerPresented(const std::shared_ptr<ViewController>& vc, bool presented);
     void markShown();
     void updateActivationState();
