@@ -25,6 +25,14 @@ Dialog {
     title: shown ? shown.title : ""
     standardButtons: buttonLabels.length > 0 ? Dialog.NoButton : Dialog.Ok
     Overlay.modal: Rectangle { color: "#66000000" }
+    padding: 0
+    topPadding: 0
+    bottomPadding: 16
+
+    background: Rectangle {
+        radius: 14
+        color: "#F7F7F7"
+    }
 
     header: Label {
         objectName: "alert.title"
@@ -45,6 +53,8 @@ Dialog {
         objectName: "alert.message"
         visible: dialog.shown !== undefined && dialog.shown.hasMessage === true
         text: visible ? dialog.shown.message : ""
+        leftPadding: 16
+        rightPadding: 16
         font.pixelSize: Theme.footnoteSize
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
@@ -53,7 +63,27 @@ Dialog {
     footer: DialogButtonBox {
         objectName: "alert.buttons"
         standardButtons: dialog.standardButtons
-        alignment: Qt.AlignHCenter
+        // Buttons share the width, as on an alert.
+        alignment: undefined
+        spacing: 0
+        padding: 0
+        implicitHeight: 44
+        background: Rectangle {
+            color: "transparent"
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Theme.separator
+            }
+        }
+        delegate: Button {
+            flat: true
+            implicitHeight: 44
+            font.pixelSize: Theme.bodySize
+            font.weight: Font.DemiBold
+            palette.buttonText: Theme.accent
+            background: Item {}
+        }
         Repeater {
             model: dialog.buttonLabels
             Button {
@@ -62,6 +92,10 @@ Dialog {
                 required property string modelData
                 text: modelData
                 flat: true
+                implicitHeight: 44
+                font.pixelSize: Theme.bodySize
+                palette.buttonText: Theme.accent
+                background: Item {}
                 DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
                 onClicked: {
                     if (dialog.holder && dialog.holder.tapButton) dialog.holder.tapButton(index)
