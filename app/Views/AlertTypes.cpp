@@ -39,4 +39,16 @@ PlatformAlert AlertTypes::alert() const {
     return a;
 }
 
+QVariant AlertItem::fromAlert(const std::optional<AlertTypes>& alert) {
+    if (!alert) return {};
+    const PlatformAlert platform = alert->alert();
+    AlertItem item;
+    item.id = alert->id();
+    item.title = platform.title;
+    item.hasMessage = platform.message.has_value();
+    item.message = platform.message.value_or(QString());
+    for (const AlertButton& button : platform.buttons) item.buttons << button.label;
+    return QVariant::fromValue(item);
+}
+
 }  // namespace qv

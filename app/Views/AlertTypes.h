@@ -3,7 +3,10 @@
 // code that raises an alert looks them up where it wants them localised.
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -63,6 +66,27 @@ private:
     explicit AlertTypes(std::variant<DefaultButton, SingleButton, TwoButton> value)
         : value_(std::move(value)) {}
     std::variant<DefaultButton, SingleButton, TwoButton> value_;
+};
+
+// An alert as QML reads it, from a holder's `QVariant alert` property: this gadget while an alert is
+// held, an invalid QVariant (QML's undefined) while none is. Texts as given; `buttons` are the labels
+// of an alert's own buttons (none: the platform's OK).
+struct AlertItem {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString message MEMBER message CONSTANT)
+    Q_PROPERTY(bool hasMessage MEMBER hasMessage CONSTANT)
+    Q_PROPERTY(QStringList buttons MEMBER buttons CONSTANT)
+
+public:
+    QString id;
+    QString title;
+    QString message;
+    bool hasMessage = false;
+    QStringList buttons;
+
+    static QVariant fromAlert(const std::optional<AlertTypes>& alert);
 };
 
 }  // namespace qv

@@ -223,5 +223,57 @@
         <source>SaveToPhotoLibraryError</source>
         <translation>The video could not be saved to the video library.</translation>
     </message>
+    <message>
+        <source>ShareOpen</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>ShareShowInFolder</source>
+        <translation>Show in Folder</translation>
+    </message>
+    <message>
+        <source>ShareCopy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>ShareCopyPath</source>
+        <translation>Copy Path</translation>
+    </message>
+    <message>
+        <source>ShareEmail</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>ShareOpenLink</source>
+        <translation>Open Link</translation>
+    </message>
+    <message>
+        <source>TestAd</source>
+        <translation>Test Ad</translation>
+    </message>
+    <message>
+        <source>TestAdMessage</source>
+        <translation>This is a test advertisement.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>ReviewPromptTitle</source>
+        <translation>Enjoying %1?</translation>
+    </message>
+    <message>
+        <source>ReviewPromptMessage</source>
+        <translation>Tap a star to rate it.</translation>
+    </message>
+    <message>
+        <source>NotNow</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>Submit</translation>
+    </message>
 </context>
 </TS>

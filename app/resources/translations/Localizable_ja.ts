@@ -223,5 +223,57 @@
         <source>SaveToPhotoLibraryError</source>
         <translation>動画ライブラリに保存できませんでした。</translation>
     </message>
+    <message>
+        <source>ShareOpen</source>
+        <translation>開く</translation>
+    </message>
+    <message>
+        <source>ShareShowInFolder</source>
+        <translation>フォルダに表示</translation>
+    </message>
+    <message>
+        <source>ShareCopy</source>
+        <translation>コピー</translation>
+    </message>
+    <message>
+        <source>ShareCopyPath</source>
+        <translation>パスをコピー</translation>
+    </message>
+    <message>
+        <source>ShareEmail</source>
+        <translation>メール</translation>
+    </message>
+    <message>
+        <source>ShareOpenLink</source>
+        <translation>リンクを開く</translation>
+    </message>
+    <message>
+        <source>TestAd</source>
+        <translation>テスト広告</translation>
+    </message>
+    <message>
+        <source>TestAdMessage</source>
+        <translation>これはテスト用の広告です。</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>閉じる</translation>
+    </message>
+    <message>
+        <source>ReviewPromptTitle</source>
+        <translation>%1を気に入っていただけましたか？</translation>
+    </message>
+    <message>
+        <source>ReviewPromptMessage</source>
+        <translation>星をタップして評価してください。</translation>
+    </message>
+    <message>
+        <source>NotNow</source>
+        <translation>今はしない</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>送信</translation>
+    </message>
 </context>
 </TS>
