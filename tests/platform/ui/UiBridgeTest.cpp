@@ -53,8 +53,9 @@ TEST(ShareActions, MailtoBodyIsPercentEncodedWithCrlfBreaks) {
         {"\xe5\x87\xa6\xe7\x90\x86", "mailto:?body=%E5%87%A6%E7%90%86"},
     };
     for (const auto& [body, expected] : cases) {
-        EXPECT_EQ(ShareActions::mailtoWithBody(QString::fromUtf8(body)).toString(QUrl::FullyEncoded),
-                  QString(expected))
+        EXPECT_EQ(
+            ShareActions::mailtoWithBody(QString::fromUtf8(body)).toString(QUrl::FullyEncoded),
+            QString(expected))
             << body;
     }
 }
