@@ -87,6 +87,7 @@ Item {
                         anchors.fill: parent
                         visible: presenter.overlay !== null && !pie.visible
                         running: visible
+                        palette.dark: "white"
                     }
                 }
 

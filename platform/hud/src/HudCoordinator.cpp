@@ -34,7 +34,8 @@ HudCoordinator::HudCoordinator(QObject* parent) : QObject(parent) {}
 
 HudCoordinator::~HudCoordinator() = default;
 
-HudOverlay* HudCoordinator::show(const Constructor& make, const AlreadyPresented& alreadyPresented) {
+HudOverlay* HudCoordinator::show(const Constructor& make,
+                                 const AlreadyPresented& alreadyPresented) {
     if (presented_) {
         if (!alreadyPresented || !alreadyPresented(*presented_)) return presented_;
         dismissOverlay(presented_);

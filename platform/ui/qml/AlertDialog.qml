@@ -27,7 +27,8 @@ Dialog {
     Overlay.modal: Rectangle { color: "#66000000" }
     padding: 0
     topPadding: 0
-    bottomPadding: 16
+    bottomPadding: message.visible ? 16 : 4
+    contentHeight: message.visible ? message.implicitHeight : 0
 
     background: Rectangle {
         radius: 14
@@ -48,16 +49,23 @@ Dialog {
         wrapMode: Text.Wrap
     }
 
-    contentItem: Label {
-        id: message
-        objectName: "alert.message"
-        visible: dialog.shown !== undefined && dialog.shown.hasMessage === true
-        text: visible ? dialog.shown.message : ""
-        leftPadding: 16
-        rightPadding: 16
-        font.pixelSize: Theme.footnoteSize
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
+    // A hidden message takes no room.
+    contentItem: Item {
+        implicitWidth: message.implicitWidth
+        implicitHeight: message.visible ? message.implicitHeight : 0
+
+        Label {
+            id: message
+            objectName: "alert.message"
+            width: parent.width
+            visible: dialog.shown !== undefined && dialog.shown.hasMessage === true
+            text: visible ? dialog.shown.message : ""
+            leftPadding: 16
+            rightPadding: 16
+            font.pixelSize: Theme.footnoteSize
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
     }
 
     footer: DialogButtonBox {

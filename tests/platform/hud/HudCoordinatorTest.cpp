@@ -1,8 +1,9 @@
 // The progress overlay's coordinator: show, the already-presented callback, dismissal, and the
 // update on each progress change of a running export (processing × presented).
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
 
 #include "hud/HudCoordinator.h"
 
@@ -44,8 +45,8 @@ TEST(HudCoordinator, ShowPresentsOnceAndAsksTheCallbackWhileOneIsPresented) {
     EXPECT_EQ(changed.count(), 1);
 
     // Answer true: it gives way to a new one.
-    HudOverlay* second = coordinator.show([&] { return makePie(0.5f, &built); },
-                                          [](HudOverlay&) { return true; });
+    HudOverlay* second =
+        coordinator.show([&] { return makePie(0.5f, &built); }, [](HudOverlay&) { return true; });
     EXPECT_NE(second, first);
     EXPECT_EQ(coordinator.presented(), second);
     EXPECT_EQ(built, 2);

@@ -1,12 +1,12 @@
-// The progress-overlay component: a coordinator that knows the one overlay on screen (or none) and
-// presents new ones; HudPresenter.qml draws whatever it presents over the whole window. Main thread.
+// The progress-overlay component: a coordinator that knows the one overlay on screen (or none)
+// and presents new ones; HudPresenter.qml draws it over the whole window. Main thread.
 #pragma once
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-
 #include <functional>
 #include <memory>
 

@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
 #include <mutex>
 
 namespace ui {
@@ -29,9 +28,9 @@ bool fileManagerShowItem(const QString& path) {
         !bus.interface()->isServiceRegistered(service).value()) {
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, QStringLiteral("/org/freedesktop/FileManager1"), service,
-        QStringLiteral("ShowItems"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                       service, QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
@@ -123,7 +122,8 @@ QUrl ShareActions::firstLink(const QString& text) {
 
 QUrl ShareActions::mailtoWithBody(const QString& body) {
     QString crlf = body;
-    crlf.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace('\n', QStringLiteral("\r\n"));
+    crlf.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace('\n', QStringLiteral("\r\n"));
     QUrl url(QStringLiteral("mailto:"));
     // Encoded by hand: a query helper would leave '+' and '&' in the body ambiguous.
     url.setQuery("body=" + QString::fromLatin1(QUrl::toPercentEncoding(crlf)), QUrl::StrictMode);
@@ -132,9 +132,8 @@ QUrl ShareActions::mailtoWithBody(const QString& body) {
 
 bool ShareActions::desktopCanSendMail() {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"),
-                 QStringLiteral("x-scheme-handler/mailto")});
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/mailto")});
     if (!query.waitForFinished(2000)) {
         query.kill();
         query.waitForFinished(500);

@@ -43,8 +43,8 @@ UiBridge::UiBridge()
     scene_->windows = {window_};
     Application::shared().connectedScenes.push_back(scene_);
 
-    presentationObserver_ = addPresentationObserver(
-        [this](const std::shared_ptr<ViewController>& vc, bool presented) {
+    presentationObserver_ =
+        addPresentationObserver([this](const std::shared_ptr<ViewController>& vc, bool presented) {
             controllerPresented(vc, presented);
         });
     reviewObserver_ = StoreReview::addPromptObserver([this] {
@@ -230,9 +230,9 @@ bool UiBridge::shareText(const QString& text) {
 bool UiBridge::performShareAction(const QString& action, const QVariantMap& item) {
     const QString kind = item.value("kind").toString();
     if (kind != "file" && kind != "text") return false;
-    return ShareActions::perform(
-        action, {kind == "file" ? ShareItem::Kind::file : ShareItem::Kind::text,
-                 item.value("value").toString()});
+    return ShareActions::perform(action,
+                                 {kind == "file" ? ShareItem::Kind::file : ShareItem::Kind::text,
+                                  item.value("value").toString()});
 }
 
 void UiBridge::setReviewPageUrl(const QUrl& url) {

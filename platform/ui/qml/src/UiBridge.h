@@ -3,13 +3,13 @@
 // prompts) to the shell. Exposed to QML as the singleton `Ui`. Main thread.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 #include <QWindow>
-#include <QtQml/qqmlregistration.h>
-
 #include <map>
 #include <memory>
 
@@ -25,8 +25,8 @@ class UiBridge : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(Ui)
     QML_SINGLETON
-    Q_PROPERTY(QUrl reviewPageUrl READ reviewPageUrl WRITE setReviewPageUrl NOTIFY
-                   reviewPageUrlChanged)
+    Q_PROPERTY(
+        QUrl reviewPageUrl READ reviewPageUrl WRITE setReviewPageUrl NOTIFY reviewPageUrlChanged)
 
   public:
     static constexpr const char* kRootName = "ContentView";

@@ -1,10 +1,11 @@
 // Quick Tests of the platform's screen-side components, offscreen, in the language that
 // QV_TEST_LANGUAGE names (English by default), with Qt's own strings in that language too.
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QTranslator>
-#include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
 #include "TestSupport.h"
@@ -38,7 +39,8 @@ class Setup : public QObject {
     void qmlEngineAvailable(QQmlEngine* engine) {
         engine->addImportPath("qrc:/");
         qmlRegisterSingletonInstance("QvTest", 1, 0, "TestSupport", support_);
-        qmlRegisterUncreatableType<AlertHolder>("QvTest", 1, 0, "AlertHolder", "made by TestSupport");
+        qmlRegisterUncreatableType<AlertHolder>("QvTest", 1, 0, "AlertHolder",
+                                                "made by TestSupport");
     }
 
   private:

@@ -85,19 +85,19 @@ void TestSupport::resetCaptures() {
 }
 
 void TestSupport::setDesktop(bool mailHandler, bool fileManager) {
-    ui::ShareActions::setEnvironment(
-        {[mailHandler] { return mailHandler; },
-         [this, fileManager](const QString& path) {
-             if (!fileManager) return false;
-             shownInFileManager_ << path;
-             emit capturesChanged();
-             return true;
-         },
-         [this](const QString& program, const QStringList& arguments) {
-             startedProcesses_ << (QStringList{program} + arguments).join(' ');
-             emit capturesChanged();
-             return true;
-         }});
+    ui::ShareActions::setEnvironment({[mailHandler] { return mailHandler; },
+                                      [this, fileManager](const QString& path) {
+                                          if (!fileManager) return false;
+                                          shownInFileManager_ << path;
+                                          emit capturesChanged();
+                                          return true;
+                                      },
+                                      [this](const QString& program, const QStringList& arguments) {
+                                          startedProcesses_
+                                              << (QStringList{program} + arguments).join(' ');
+                                          emit capturesChanged();
+                                          return true;
+                                      }});
 }
 
 QString TestSupport::clipboardText() const {
@@ -121,8 +121,8 @@ QObject* TestSupport::newAlertHolder() {
     return new AlertHolder(this);
 }
 
-void TestSupport::followProgress(hud::HudCoordinator* coordinator, bool processing,
-                                 float progress, const QString& text) {
+void TestSupport::followProgress(hud::HudCoordinator* coordinator, bool processing, float progress,
+                                 const QString& text) {
     if (!coordinator) return;
     hud::followProgress(*coordinator, processing, progress, [&] {
         auto overlay = std::make_unique<hud::HudOverlay>();

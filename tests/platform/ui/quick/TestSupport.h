@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
 

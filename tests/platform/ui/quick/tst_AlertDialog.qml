@@ -109,6 +109,7 @@ Item {
             compare(keep.objectName, "alert.button.1")
             compare(keep.text, "Keep")
             compare(box.itemAt(0).text, "Delete")
+            TestSupport.screenshot(root, "alert-buttons")
             mouseClick(keep)
             compare(root.holder.tappedButton, 1)
             tryCompare(dialog, "visible", false)
