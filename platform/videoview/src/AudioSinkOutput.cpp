@@ -15,7 +15,7 @@ namespace videoview {
 namespace {
 
 // The device's own buffer: short, since what it holds is heard late; the queue absorbs the rest.
-constexpr double kDeviceBufferSeconds = 0.05;
+constexpr double kDeviceBufferSeconds = 0.1;
 
 // What the sink reads: the queue's sound, or silence, never a short read, so the device runs on
 // at a steady pace through pauses and the queue's measure of sync holds.
@@ -101,7 +101,8 @@ class AudioSinkOutput::Engine {
             sink_->setBufferSize(format.bytesForDuration(qint64(kDeviceBufferSeconds * 1e6)));
             pull_ = new PullDevice(queue, muted, channels,
                                    format.sampleFormat() == QAudioFormat::Int16);
-            pull_->open(QIODevice::ReadOnly);
+            // Unbuffered: a read-ahead buffer would add latency the queue cannot see.
+            pull_->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
             sink_->start(pull_);
             if (sink_->error() != QAudio::NoError || sink_->state() == QAudio::StoppedState) {
                 close();

@@ -10,6 +10,8 @@ namespace {
 constexpr double kEarlyToleranceSeconds = 0.03;
 constexpr double kLateToleranceSeconds = 0.04;
 constexpr double kCapacitySeconds = 2.0;
+// How long the queue must stay out of bounds before the sound holds or skips.
+constexpr double kWindowSeconds = 0.08;
 
 }  // namespace
 
@@ -24,7 +26,9 @@ void SoundQueue::reset(int sampleRate, int channels, Timing timing) {
     earlyToleranceFrames_ = std::int64_t(kEarlyToleranceSeconds * rate);
     lateToleranceFrames_ = std::int64_t(kLateToleranceSeconds * rate);
     capacityFrames_ = std::int64_t(std::max(kCapacitySeconds, 4 * timing.leadSeconds) * rate);
+    windowFrames_ = std::int64_t(kWindowSeconds * rate);
     largestPush_ = 0;
+    forgetHistory();
     state_ = State::starting;
     ++generation_;
     roomFreed_.notify_all();
@@ -50,12 +54,25 @@ void SoundQueue::skipFrames(std::int64_t frames) {
     counts_.skipped += frames;
 }
 
+void SoundQueue::forgetHistory() {
+    history_.clear();
+    historySince_ = pulled_;
+}
+
 void SoundQueue::pull(float* out, int frames) {
     if (frames <= 0) return;
     std::lock_guard lock(mutex_);
     const std::int64_t queued = queuedFrames();
     // Where the queue settles when in step: the target plus half a handed-over piece.
     const std::int64_t settle = targetFrames_ + largestPush_ / 2;
+    history_.push_back({pulled_, queued});
+    while (history_.front().at < pulled_ - windowFrames_) history_.pop_front();
+    std::int64_t longest = 0, shortest = queued;
+    for (const Sample& h : history_) {
+        longest = std::max(longest, h.queued);
+        shortest = std::min(shortest, h.queued);
+    }
+    const bool seenAWindow = pulled_ - historySince_ >= windowFrames_;
     switch (state_) {
         case State::starting:
             // Until the player's clock runs, it hands over one lead's worth at once and then
@@ -63,19 +80,26 @@ void SoundQueue::pull(float* out, int frames) {
             if (largestPush_ > 0 && queued >= leadFrames_ + 2 * largestPush_) {
                 skipFrames(queued - settle);
                 state_ = State::running;
+                forgetHistory();
             }
             break;
         case State::holding:
-            if (queued >= targetFrames_) state_ = State::running;
+            if (queued >= targetFrames_) {
+                state_ = State::running;
+                forgetHistory();
+            }
             break;
         case State::running:
-            if (queued < targetFrames_ - earlyToleranceFrames_) {
+            if (!seenAWindow) break;
+            if (longest < targetFrames_ - earlyToleranceFrames_) {
                 state_ = State::holding;  // paused, or the clock waits after a hiccup
-            } else if (queued > targetFrames_ + largestPush_ + lateToleranceFrames_) {
+            } else if (shortest > targetFrames_ + largestPush_ + lateToleranceFrames_) {
                 skipFrames(queued - settle);
+                forgetHistory();
             }
             break;
     }
+    pulled_ += frames;
     std::int64_t taken = 0;
     if (state_ == State::running) {
         taken = std::min<std::int64_t>(frames, queuedFrames());
@@ -93,6 +117,7 @@ void SoundQueue::clear() {
     std::lock_guard lock(mutex_);
     samples_.clear();
     largestPush_ = 0;
+    forgetHistory();
     state_ = State::starting;
     ++generation_;
     roomFreed_.notify_all();

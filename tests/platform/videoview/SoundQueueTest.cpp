@@ -29,6 +29,7 @@ struct Scenario {
     double stallFrom = -1, stallTo = -1;  // the player's audio thread gets no time
     double seekAt = -1, seekTo = 0, seekPreroll = 0;
     double length = 4.0;          // wall seconds simulated
+    int burst = 1;                // pulls of 10 ms made back to back, as some devices do
 };
 
 // Media time on the player's clock at wall time `w`.
@@ -79,11 +80,14 @@ std::vector<Heard> simulate(const Scenario& s, SoundQueue& queue) {
                 next += s.piece;
             }
         }
-        if (ms % 10 == 0) {
-            queue.pull(out.data(), kPull);
-            for (int i = 0; i < kPull; i += 48) {
-                if (out[i] == 0.0f) continue;
-                heard.push_back({w + kLatency + double(i) / kRate, double(out[i] - 1) / kRate});
+        if (ms % (10 * s.burst) == 0) {
+            for (int b = 0; b < s.burst; ++b) {
+                queue.pull(out.data(), kPull);
+                for (int i = 0; i < kPull; i += 48) {
+                    if (out[i] == 0.0f) continue;
+                    const double offset = double(b * kPull + i) / kRate;
+                    heard.push_back({w + kLatency + offset, double(out[i] - 1) / kRate});
+                }
             }
         }
     }
@@ -101,11 +105,12 @@ TEST(SoundQueueTest, SoundIsHeardInStepWithThePlayersClock) {
         {.name = "player's thread stalls 80 ms", .preroll = 0.05, .stallFrom = 1.2,
          .stallTo = 1.28},
         {.name = "seek", .preroll = 0.05, .seekAt = 1.5, .seekTo = 7.0, .seekPreroll = 0.3},
+        {.name = "device pulls 60 ms at once", .preroll = 0.1, .burst = 6},
     };
     // A piece of sound, plus a pull, plus the tolerance before a hold or a skip.
     constexpr double kTolerance = 0.045;
     // After a pause, what was already on its way plays out.
-    constexpr double kPauseTail = 0.15;
+    constexpr double kPauseTail = 0.25;
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         SoundQueue queue;

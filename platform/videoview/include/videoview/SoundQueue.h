@@ -47,6 +47,19 @@ class SoundQueue {
     enum class State { starting, running, holding };
     std::int64_t queuedFrames() const { return std::int64_t(samples_.size()) / channels_; }
     void skipFrames(std::int64_t frames);
+    void forgetHistory();
+
+    // The queue's length at recent pulls, timed by the frames pulled so far: the device pulls in
+    // bursts and the player hands over in pieces, so only a length that stays out of bounds for
+    // a while means the sound is out of step.
+    struct Sample {
+        std::int64_t at;
+        std::int64_t queued;
+    };
+    std::deque<Sample> history_;
+    std::int64_t pulled_ = 0;
+    std::int64_t historySince_ = 0;
+    std::int64_t windowFrames_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable roomFreed_;

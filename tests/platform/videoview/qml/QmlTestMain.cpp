@@ -2,6 +2,7 @@
 // with ffmpeg, with a sound output on no device (as on a machine without sound).
 #include <QAudioDevice>
 #include <QDir>
+#include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
@@ -52,6 +53,9 @@ class Setup : public QObject {
   public slots:
     void applicationAvailable() {
         qputenv("QT_QUICK_BACKEND", "software");
+        // As the application does: offscreen, the only default icon path is the resources'.
+        QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
         const QString clip = dir_.filePath("clip.mp4");
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
