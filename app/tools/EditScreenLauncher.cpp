@@ -19,32 +19,35 @@
 
 #include <functional>
 
+#include "UiBridge.h"
 #include "foundation/LocalizedStrings.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
 
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
 
 namespace {
-
-void useIconTheme() {
-    QStringList paths{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/icons"};
-    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        paths << dir + "/icons";
-    paths << ":/icons";
-    QIcon::setThemeSearchPaths(paths);
-    QIcon::setThemeName("Adwaita");
-}
 
 const char* kWindow = R"(
 import QtQuick
 import QtQuick.Controls
+import Quorvelstrand.Platform
+import Quorvelstrand.Hud
 import Quorvelstrand.Views
 ApplicationWindow {
+    id: window
     width: 390; height: 844; visible: true; title: "Quorvelstrand"
     property alias editPage: page
-    EditView { id: page; anchors.fill: parent; videoUrl: launchVideoUrl }
+    HudPresenter {
+        id: presenter
+        anchors.fill: parent
+        EditView { id: page; anchors.fill: parent; videoUrl: launchVideoUrl; hud: presenter.coordinator }
+    }
+    PresentationHost { anchors.fill: parent }
+    Component.onCompleted: Ui.attachWindow(window)
 }
 )";
 
@@ -69,7 +72,7 @@ int main(int argc, char* argv[]) {
     foundation::loadLocalizedStrings(parser.value("lang"));
     foundation::UserDefaults::standard().registerDefaults({{"targetTypeIndexKey", 6}});
     if (parser.isSet("library")) photos::PhotoLibrary::shared().setFolderPath(parser.value("library"));
-    useIconTheme();
+    ui::UiBridge::setUpIconTheme();
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
@@ -102,11 +105,13 @@ int main(int argc, char* argv[]) {
             std::function<void()> after;
         };
         auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
-            {"loading", [] { return true; }, [] {}},
             {"playing", [vm] { return !vm->property("isConverting").toBool(); }, [] {}},
             {"exporting", [vm] { return vm->property("videoProgress").toFloat() > 0.3f; }, [] {}},
             {"shared", [vm] { return vm->property("isShowShare").toBool(); }, [] {}},
         });
+        // The loading overlay lasts only as long as the previews take, often less than a frame: its
+        // picture is taken before the event loop runs.
+        shoot("loading");
         auto index = std::make_shared<std::size_t>(0);
         auto readySince = std::make_shared<qint64>(-1);
         auto clock = std::make_shared<QElapsedTimer>();
@@ -120,7 +125,7 @@ int main(int argc, char* argv[]) {
             const Step& step = (*steps)[*index];
             if (*readySince < 0 && step.ready()) *readySince = clock->elapsed();
             // Let the screen settle (animations, the first frames) before the picture.
-            const qint64 settle = step.name == "loading" || step.name == "exporting" ? 0 : 2500;
+            const qint64 settle = step.name == "exporting" ? 0 : 2500;
             if (*readySince >= 0 && clock->elapsed() - *readySince >= settle) {
                 shoot(step.name);
                 *readySince = -1;

@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
         {"mouth", qv::BlurTargetType::mouth},       {"textFast", qv::BlurTargetType::textFast},
         {"bodyAll", qv::BlurTargetType::bodyAll},   {"all", qv::BlurTargetType::all},
     };
+    // An optional subject name runs that case alone (for profiling).
+    const std::string only = argc > 1 ? argv[1] : "";
     for (const auto& [name, subject] : subjects)
-        bench::printCase(std::string("compose-") + name, timeSubject(subject), baseline);
+        if (only.empty() || only == name)
+            bench::printCase(std::string("compose-") + name, timeSubject(subject), baseline);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "EditScreen.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
@@ -8,7 +9,9 @@
 #include <QQuickImageProvider>
 #include <QUrl>
 
+#include "AppConfiguration.h"
 #include "foundation/LocalizedStrings.h"
+#include "videoview/AudioSinkOutput.h"
 
 namespace qv {
 
@@ -49,6 +52,8 @@ public:
 EditScreen::EditScreen(QObject* parent)
     : QObject(parent),
       vm_(factory() ? factory()() : EditViewModel::make()),
+      // Made before the first item, so that the sound starts with the picture.
+      player_(new videoview::PlayerHandle(vm_->player(), videoview::AudioSinkOutput::forDefaultDevice(), this)),
       serial_(nextSerial()) {
     screens().insert(serial_, this);
     connect(vm_.get(), &EditViewModel::filterThumbnailImagesChanged, this, [this] {
@@ -93,13 +98,42 @@ QVariantList EditScreen::targets() const {
 
 QString EditScreen::exportedVideoUrl() const { return vm_->exportedVideoUrl().value_or(QString()); }
 
-QString EditScreen::alertTitle() const { return vm_->alert() ? vm_->alert()->title() : QString(); }
+QVariant EditScreen::alert() const { return AlertItem::fromAlert(vm_->alert()); }
 
 QString EditScreen::alertMessage() const {
     return vm_->alert() ? vm_->alert()->message().value_or(QString()) : QString();
 }
 
-bool EditScreen::alertHasMessage() const { return vm_->alert() && vm_->alert()->message(); }
+void EditScreen::tapButton(int index) {
+    if (!vm_->alert()) return;
+    const PlatformAlert shown = vm_->alert()->alert();
+    if (index >= 0 && std::size_t(index) < shown.buttons.size() && shown.buttons[std::size_t(index)].action)
+        shown.buttons[std::size_t(index)].action();
+}
+
+QString EditScreen::shareablePath() const {
+    // The library's copy outlives the work folder, which is emptied when the home screen returns.
+    if (vm_->savedLibraryPath() && QFileInfo::exists(*vm_->savedLibraryPath())) return *vm_->savedLibraryPath();
+    return exportedVideoUrl();
+}
+
+QString EditScreen::appRecommendation() const {
+    return foundation::localizedString("AppName") + " " + configurationValue("storePageUrl");
+}
+
+void EditScreen::updateProgressHud(hud::HudCoordinator* coordinator) {
+    if (!coordinator) return;
+    hud::followProgress(*coordinator, vm_->isVideoProcessing(), vm_->videoProgress(),
+                        [this] { return makeProgressHud(); });
+}
+
+std::unique_ptr<hud::HudOverlay> EditScreen::makeProgressHud() const {
+    auto overlay = std::make_unique<hud::HudOverlay>();
+    overlay->setText(foundation::localizedString("Processing"));
+    overlay->setIndicator(hud::HudOverlay::Indicator::Pie);
+    overlay->setProgress(vm_->videoProgress());
+    return overlay;
+}
 
 void EditScreen::selectTarget(int rawValue) {
     const auto target = BlurTargetType::init(rawValue);

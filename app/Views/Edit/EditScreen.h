@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "EditViewModel.h"
+#include "hud/HudCoordinator.h"
+#include "videoview/PlayerHandle.h"
 
 namespace qv {
 
@@ -23,9 +25,14 @@ class EditScreen : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList targets READ targets CONSTANT)
     Q_PROPERTY(int previewRevision READ previewRevision NOTIFY previewsChanged)
     Q_PROPERTY(QString exportedVideoUrl READ exportedVideoUrl NOTIFY exportedVideoUrlChanged)
-    Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY alertChanged)
+    Q_PROPERTY(videoview::PlayerHandle* player READ player CONSTANT)
+    // The view model's alert as the alert dialog reads it: an item, or undefined.
+    Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
+    Q_PROPERTY(bool hasAlert READ hasAlert NOTIFY alertChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
-    Q_PROPERTY(bool alertHasMessage READ alertHasMessage NOTIFY alertChanged)
+    // What the share card's two buttons hand to the share sheet.
+    Q_PROPERTY(QString shareablePath READ shareablePath NOTIFY exportedVideoUrlChanged)
+    Q_PROPERTY(QString appRecommendation READ appRecommendation CONSTANT)
 
 public:
     explicit EditScreen(QObject* parent = nullptr);
@@ -41,9 +48,19 @@ public:
     QVariantList targets() const;
     int previewRevision() const { return previewRevision_; }
     QString exportedVideoUrl() const;
-    QString alertTitle() const;
+    videoview::PlayerHandle* player() const { return player_; }
+    QVariant alert() const;
+    bool hasAlert() const { return vm_->hasAlert(); }
     QString alertMessage() const;
-    bool alertHasMessage() const;
+    Q_INVOKABLE void clearAlert() { vm_->clearAlert(); }
+    Q_INVOKABLE void tapButton(int index);
+    QString shareablePath() const;
+    QString appRecommendation() const;
+
+    // Run on every change of the export's progress: updates the presented overlay while the
+    // export runs, shows one when none is presented, and dismisses it when the export has ended.
+    Q_INVOKABLE void updateProgressHud(hud::HudCoordinator* coordinator);
+    std::unique_ptr<hud::HudOverlay> makeProgressHud() const;
 
     // The subject buttons' action: stores the choice and starts the new subject's masks afresh,
     // also when it is the subject already chosen.
@@ -68,6 +85,7 @@ signals:
 
 private:
     std::shared_ptr<EditViewModel> vm_;
+    videoview::PlayerHandle* player_;
     int previewRevision_ = 0;
     int serial_;
 };

@@ -5,6 +5,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvelstrand.Platform
+import Quorvelstrand.Hud
+import Quorvelstrand.Video
 import Quorvelstrand.Views
 
 Page {
@@ -12,16 +14,20 @@ Page {
     objectName: "edit.page"
     property string videoUrl
     // The progress-overlay coordinator handed down from the root.
-    property var hud: null
+    property HudCoordinator hud: null
     readonly property EditScreen screen: editScreen
     readonly property var vm: editScreen.vm
-    // Where the player shows; a screen-side component sets it (the video view).
-    property alias playerArea: playerHolder
 
     EditScreen { id: editScreen }
 
     function appear() { editScreen.loadVideo(page.videoUrl) }
     Component.onCompleted: appear()
+
+    // Every change of the export's progress updates, shows or dismisses the overlay.
+    Connections {
+        target: page.vm
+        function onVideoProgressChanged() { editScreen.updateProgressHud(page.hud) }
+    }
 
     header: NavBar {
         trailing: ToolButton {
@@ -49,10 +55,10 @@ Page {
             anchors.fill: parent
             spacing: 4
 
-            Rectangle {
-                id: playerHolder
+            VideoPlayerView {
+                id: playerView
                 objectName: "edit.player"
-                color: "black"
+                player: editScreen.player
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 80
@@ -172,32 +178,13 @@ Page {
                     objectName: "share.card"
                     videoUrl: editScreen.exportedVideoUrl
                     startScale: 0.01
+                    onShareVideo: Ui.shareFile(editScreen.shareablePath)
+                    onShareApp: Ui.shareText(editScreen.appRecommendation)
                 }
             }
         }
     }
 
     // One alert per holder: shown while the view model holds one, emptied on dismissal.
-    Dialog {
-        id: alertDialog
-        objectName: "alert.dialog"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        width: Math.min(270, page.width - 40)
-        standardButtons: Dialog.Ok
-        closePolicy: Popup.CloseOnEscape
-        title: editScreen.alertTitle
-        Label {
-            width: parent.width
-            visible: editScreen.alertHasMessage
-            text: editScreen.alertMessage
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-        }
-        onClosed: page.vm.clearAlert()
-    }
-    Connections {
-        target: page.vm
-        function onAlertChanged() { if (page.vm.hasAlert) alertDialog.open() }
-    }
+    AlertDialog { holder: editScreen }
 }

@@ -14,6 +14,9 @@
 #include <QtQuickTest>
 
 #include "EditScreen.h"
+#include "UiBridge.h"
+#include "ads/Ads.h"
+#include "ui/StoreReview.h"
 #include "EditViewModel.h"
 #include "ImageProcessor.h"
 #include "foundation/LocalizedStrings.h"
@@ -23,6 +26,8 @@
 
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
 
 namespace {
 
@@ -64,6 +69,7 @@ public:
         vm->setAlert(message.isEmpty() ? qv::AlertTypes::defaultButton(title)
                                        : qv::AlertTypes::defaultButton(title, message));
     }
+    // Fails the save that follows: the library cannot be written.
     Q_INVOKABLE int libraryCount() const {
         return QDir(library).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
     }
@@ -79,11 +85,7 @@ class Setup : public QObject {
 public slots:
     void applicationAvailable() {
         QQuickStyle::setStyle("Basic");
-        QStringList paths;
-        for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-            paths << dir + "/icons";
-        QIcon::setThemeSearchPaths(paths);
-        QIcon::setThemeName("Adwaita");
+        ui::UiBridge::setUpIconTheme();
         foundation::loadLocalizedStrings("en");
         const QString root = dir_.path();
         foundation::UserDefaults::setStandardFilePath(root + "/defaults.ini");
@@ -94,6 +96,10 @@ public slots:
         QFile blocker(probe_.blocker);
         blocker.open(QIODevice::WriteOnly);
         photos::PhotoLibrary::shared().setFolderPath(probe_.library);
+        ui::StoreReview::setStoreFilePath(root + "/review.ini");
+        // No interstitial: what a save presents is then only the review prompt, at once, so tests
+        // can close it before going on.
+        ads::setConfiguration({/*loadDelayMs=*/5, /*failLoads=*/true});
         qv::EditScreen::setViewModelFactoryForTesting([] {
             return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<OneFace>()));
         });

@@ -1,5 +1,7 @@
 import QtQuick
 import QtTest
+import Quorvelstrand.Platform
+import Quorvelstrand.Hud
 import Quorvelstrand.Views
 
 Item {
@@ -10,6 +12,12 @@ Item {
     Component {
         id: editComponent
         EditView { width: 390; height: 844 }
+    }
+    PresentationHost { id: host; anchors.fill: parent }
+
+    Component {
+        id: coordinatorComponent
+        HudCoordinator {}
     }
 
     TestCase {
@@ -40,8 +48,20 @@ Item {
             mouseClick(item, x, y)
         }
 
+        // What a save presents over the screen (the interstitial advertisement) is closed as the
+        // user would close it.
+        function closePresented() {
+            wait(50)   // presentations arrive through the event loop
+            for (const p of host.openPopups) p.close()
+            tryCompare(host, "openPopups", [])
+        }
+        function cleanup() {
+            closePresented()
+        }
+
         function initTestCase() {
             verify(testClipExists, "the test clip could not be made")
+            Ui.attachWindow(root.Window.window)
         }
 
         function test_subjectButtons_data() {
@@ -49,6 +69,10 @@ Item {
         }
         function test_subjectButtons(data) {
             const page = makeScreen()
+            // A playing preview would draw new masks into the history behind the test's back.
+            tryCompare(page.vm, "isConverting", false, 20000)
+            page.screen.player.pause()
+            wait(200)
             page.vm.isInvertArea = true
             // Choosing the subject already chosen stores it again and empties the history again.
             for (let round = 0; round < 2; ++round) {
@@ -59,7 +83,7 @@ Item {
                     clickAgain(child(page, "edit.subject." + data.target))
                 compare(page.vm.selectedTargetType, data.target)
                 compare(probe.stored("targetTypeIndexKey"), data.target)
-                verify(probe.maskHistoryEmpty(page.screen), "mask history emptied")
+                verify(probe.maskHistoryEmpty(page.screen), "mask history emptied, round " + round)
             }
             const invert = child(page, "edit.invertSwitch")
             compare(invert.enabled, data.target !== 6)
@@ -213,6 +237,7 @@ Item {
             tryCompare(layer, "opacity", 1)
 
             // A tap on the dim area around the card hides layer and card.
+            closePresented()
             const dim = child(page, "share.dim")
             mouseClick(dim, 10, 10)
             compare(page.vm.isShowShare, false)
@@ -236,12 +261,13 @@ Item {
         }
         function test_alertShowsTheTextsAndEmptiesOnDismissal(data) {
             const page = makeScreen()
+            tryCompare(page.vm, "isConverting", false, 20000)
             probe.raiseAlert(page.screen, data.title, data.message)
             const dialog = child(page, "alert.dialog")
             tryCompare(dialog, "opened", true)
-            compare(dialog.title, data.title)
-            compare(page.screen.alertMessage, data.message)
-            compare(page.screen.alertHasMessage, data.message !== "")
+            compare(child(page, "alert.title").text, data.title)
+            compare(child(page, "alert.message").visible, data.message !== "")
+            compare(child(page, "alert.message").text, data.message)
             dialog.accept()
             tryCompare(dialog, "visible", false)
             compare(page.vm.hasAlert, false)
@@ -249,6 +275,86 @@ Item {
             probe.raiseAlert(page.screen, data.title, data.message)
             tryCompare(dialog, "opened", true)
             dialog.accept()
+            tryCompare(dialog, "visible", false)
+        }
+
+        // The overlay across an export: up with the first progress, following it, gone at the end.
+        function test_progressOverlayFollowsTheExport() {
+            const hud = createTemporaryObject(coordinatorComponent, root)
+            const page = createTemporaryObject(editComponent, root, { videoUrl: testLongClipUrl, hud: hud })
+            tryCompare(page.vm, "isConverting", false, 20000)
+            compare(hud.presented, null)
+            let overlays = []
+            let highest = 0
+            const follow = () => {
+                if (hud.presented && overlays.indexOf(hud.presented) < 0) overlays.push(hud.presented)
+                if (hud.presented) {
+                    compare(hud.presented.progress, page.vm.videoProgress)
+                    highest = Math.max(highest, hud.presented.progress)
+                }
+            }
+            page.vm.videoProgressChanged.connect(follow)
+            mouseClick(child(page, "edit.save"))
+            tryVerify(() => hud.presented !== null, 10000)
+            compare(hud.presented.text, "Processing")
+            compare(hud.presented.indicator, HudOverlay.Pie)
+            // A second Save during the export leaves the one overlay.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            verify(page.vm.isVideoProcessing, "the export still runs")
+            mouseClick(child(page, "edit.save"))
+            tryCompare(page.vm, "isShowShare", true, 60000)
+            page.vm.videoProgressChanged.disconnect(follow)
+            compare(hud.presented, null)
+            compare(overlays.length, 1)
+            verify(highest > 0.5, "followed the progress up to " + highest)
+        }
+
+        // An export that fails before any progress shows the alert and never an overlay.
+        function test_anExportFailingAtOnceShowsOnlyTheAlert() {
+            const hud = createTemporaryObject(coordinatorComponent, root)
+            const page = createTemporaryObject(editComponent, root, { videoUrl: "file:///nonexistent/clip.mp4", hud: hud })
+            const dialog = child(page, "alert.dialog")
+            tryCompare(dialog, "opened", true)   // the first frame cannot be made
+            dialog.accept()
+            tryCompare(dialog, "visible", false)
+            let shown = false
+            const watch = () => { if (hud.presented) shown = true }
+            hud.presentedChanged.connect(watch)
+            mouseClick(child(page, "edit.save"))
+            tryCompare(dialog, "opened", true)
+            compare(page.vm.isVideoProcessing, false)
+            hud.presentedChanged.disconnect(watch)
+            compare(shown, false)
+            compare(hud.presented, null)
+            dialog.accept()
+        }
+
+        function test_shareButtonsHandTheVideoAndTheTextToTheShareSheet() {
+            const page = loaded()
+            mouseClick(child(page, "edit.save"))
+            tryCompare(page.vm, "isShowShare", true, 30000)
+            const path = page.screen.shareablePath
+            verify(path.indexOf("/library/") >= 0, "the library's copy: " + path)
+            const shares = [
+                { button: "share.video", kind: "file", value: path },
+                { button: "share.app", kind: "text", value: page.screen.appRecommendation },
+            ]
+            closePresented()
+            for (const share of shares) {
+                wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+                mouseClick(child(page, share.button))
+                tryVerify(() => host.openPopups.length === 1)
+                const sheet = host.openPopups[0]
+                compare(Ui.topViewControllerName(), "ShareSheet")
+                compare(sheet.item.kind, share.kind)
+                compare(sheet.item.value, share.value)
+                sheet.close()
+                tryCompare(host, "openPopups", [])
+            }
+            // The application's name, one blank, the store link.
+            const text = page.screen.appRecommendation
+            compare(text.indexOf("Quorvelstrand https://"), 0)
+            compare(text.split(" ").length, 2)
         }
     }
 }
