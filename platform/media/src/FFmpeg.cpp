@@ -71,6 +71,17 @@ CodecPtr openDecoder(const AVStream* stream, int threads, std::string& error) {
     return ctx;
 }
 
+AVStream* streamOfType(AVFormatContext* input, int index, AVMediaType type) {
+    if (!input || index < 0 || unsigned(index) >= input->nb_streams) return nullptr;
+    AVStream* stream = input->streams[index];
+    return stream->codecpar->codec_type == type ? stream : nullptr;
+}
+
+std::string changedFileText(const std::string& path) {
+    return "The file \"" + std::filesystem::path(path).filename().string() +
+           "\" has changed since it was opened.";
+}
+
 Time toTime(std::int64_t ticks, AVRational tb) {
     if (tb.num == 1 || tb.num == 0) return {ticks, tb.den};
     // Rare: a time base with a numerator; rescale to a fine clock.
