@@ -13,6 +13,7 @@ enum class Step {
     frame,             // allocating a frame
     resamplerFlush,    // draining the sound converter at the end
     encoderFlush,      // telling the video encoder that the frames are over
+    videoSeek,         // seeking the frame reader
     audioSeek,         // seeking the player's sound
     audioSendPacket,   // handing a packet to the player's sound decoder
 };

@@ -273,7 +273,14 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
 };
 
 void Player::Impl::startSession(Time from) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    // A call on another thread (an end observer run without an executor) may have started one
+    // since the caller stopped the last: two would present over each other.
+    while (session) {
+        lock.unlock();
+        stopSession();
+        lock.lock();
+    }
     if (!item) return;
     session = std::make_shared<Session>();
     Session& s = *session;

@@ -1,5 +1,7 @@
 #include "VideoFrameReader.h"
 
+#include "FaultInjection.h"
+
 #include <cstring>
 #include <filesystem>
 
@@ -84,6 +86,7 @@ std::optional<Error> VideoFrameReader::seek(Time time) {
         ff::toTicks(max(time, Time::zero()), stream_->time_base) + startTicks_;
     int rc = av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = av_seek_frame(input_.get(), stream_->index, startTicks_, AVSEEK_FLAG_BACKWARD);
+    if (fault::injected(fault::Step::videoSeek)) rc = AVERROR(EIO);
     if (rc < 0) return Error{"Cannot seek in \"" + name_ + "\" (" + ff::errorText(rc) + ")."};
     avcodec_flush_buffers(decoder_.get());
     av_frame_unref(held_.get());

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -365,4 +366,47 @@ TEST_F(ExportTest, OutputPathCanBeReadWhileAnotherThreadSetsIt) {
     }
     stop = true;
     setter.join();
+}
+
+TEST_F(ExportTest, PicturesThatCannotBeConvertedFailTheExport) {
+    const std::string src = dir / "raw.nut";
+    makeUnconvertibleClip(src);
+    const Outcome o = runExport(src, dir / "out.mp4");
+    EXPECT_EQ(o.status, ExportStatus::failed);
+    EXPECT_NE(o.error.find("cannot be converted"), std::string::npos) << o.error;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"raw.nut"});
+}
+
+TEST_F(ExportTest, AFileReplacedAfterItWasReadFailsTheExport) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        std::function<void(const std::string&)> replacement;
+    };
+    // Its video stream index now points past the streams, or at sound; its sound's past them.
+    for (const Case& c :
+         {Case{"gone", makeSoundFirstClip, makePictureOnlyClip},
+          Case{"swapped", makeSoundFirstClip, makeVoicedClip},
+          Case{"no-sound", makeVoicedClip, makePictureOnlyClip}}) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir / (c.name + ".mp4");
+        c.make(src);
+        auto asset = Asset::open(src);
+        ASSERT_TRUE(asset) << asset.error().message;
+        ASSERT_TRUE((*asset)->firstAudioTrack());
+        c.replacement(dir / "other.mp4");
+        fs::rename(dir / "other.mp4", src);
+        auto session = ExportSession::make(*asset, kExportPreset1920x1080);
+        session->setOutputPath(dir / "out.mp4");
+        std::promise<void> done;
+        session->exportAsynchronously([&] { done.set_value(); });
+        done.get_future().wait();
+        EXPECT_EQ(session->status(), ExportStatus::failed);
+        ASSERT_TRUE(session->error());
+        EXPECT_NE(session->error()->message.find("has changed"), std::string::npos)
+            << session->error()->message;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+        fs::remove(src);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }
