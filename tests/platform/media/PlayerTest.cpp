@@ -402,8 +402,14 @@ TEST_F(PlayerTest, ChangingTheSoundOutputWhileAnObserverSeeksLeavesOnePipeline) 
     player.setVideoOutput(output);
     auto item = makeItem(passThrough);
     std::atomic<int> ends{0};
+    std::mutex looping;
+    bool loops = true;
     item->addPlayedToEndObserver([&] {
         ++ends;
+        // Long enough for the test thread to stop this pipeline meanwhile.
+        std::this_thread::sleep_for(60ms);
+        std::lock_guard lock(looping);
+        if (!loops) return;
         player.seek(Time::zero());
         player.play();
     });
@@ -412,10 +418,15 @@ TEST_F(PlayerTest, ChangingTheSoundOutputWhileAnObserverSeeksLeavesOnePipeline) 
     const auto until = std::chrono::steady_clock::now() + 1500ms;
     while (std::chrono::steady_clock::now() < until) {
         player.setAudioOutput(std::make_shared<RecordingAudio>());
-        std::this_thread::sleep_for(70ms);
+        std::this_thread::sleep_for(40ms);
     }
     const int endsBefore = ends;
     ASSERT_TRUE(main.runUntil([&] { return ends >= endsBefore + 2; }, 5s));
+    {
+        // No observer seeks once the player is gone.
+        std::lock_guard lock(looping);
+        loops = false;
+    }
     player.pause();
     // One pipeline: within each of the last laps, times never go back.
     std::lock_guard lock(output->mutex);
