@@ -228,7 +228,8 @@ class AudioTranscoder {
         if (!in && fault::injected(fault::Step::resamplerFlush)) got = AVERROR(ENOMEM);
         int written = 0;
         if (got > 0 && !fault::injected(fault::Step::audioFifoWrite))
-            written = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes.data()), got);
+            written =
+                av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes.data()), got);
         av_freep(&planes[0]);
         if (got < 0)
             return Error{"The sound cannot be converted for AAC (" + ff::errorText(got) + ")."};
@@ -367,7 +368,7 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
     if (!x264) return Error{"This system has no H.264 encoder (libx264)."};
     ff::CodecPtr enc(fault::injected(fault::Step::codecContext) ? nullptr
-                                                                 : avcodec_alloc_context3(x264));
+                                                                : avcodec_alloc_context3(x264));
     if (!enc) return Error{"Out of memory while preparing the video encoder."};
     enc->width = outSize.width;
     enc->height = outSize.height;
@@ -555,8 +556,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             const int r = fault::injected(fault::Step::encoderFlush)
                               ? AVERROR(ENOMEM)
                               : avcodec_send_frame(enc.get(), nullptr);
-            failure = r < 0 ? Error{"The video cannot be finished (" + ff::errorText(r) + ")."}
-                            : drain();
+            failure =
+                r < 0 ? Error{"The video cannot be finished (" + ff::errorText(r) + ")."} : drain();
         }
         if (!failure && audio) failure = audio->pump(Time::invalid(), mux.oc);
     }

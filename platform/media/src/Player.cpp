@@ -104,12 +104,14 @@ class AudioReader {
         const std::int64_t ts = ff::toTicks(t + origin_, stream_->time_base);
         int rc = av_seek_frame(in_.get(), stream_->index, ts, AVSEEK_FLAG_BACKWARD);
         if (rc < 0) {
-            const std::int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+            const std::int64_t start =
+                stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
             rc = av_seek_frame(in_.get(), stream_->index, start, AVSEEK_FLAG_BACKWARD);
         }
         if (fault::injected(fault::Step::audioSeek)) rc = AVERROR(EIO);
-        if (rc < 0) return Error{"The sound cannot be found at " + std::to_string(t.toSeconds()) +
-                                 " s (" + ff::errorText(rc) + ")."};
+        if (rc < 0)
+            return Error{"The sound cannot be found at " + std::to_string(t.toSeconds()) + " s (" +
+                         ff::errorText(rc) + ")."};
         avcodec_flush_buffers(dec_.get());
         return std::nullopt;
     }

@@ -1,9 +1,9 @@
 #include "VideoFrameReader.h"
 
-#include "FaultInjection.h"
-
 #include <cstring>
 #include <filesystem>
+
+#include "FaultInjection.h"
 
 namespace media {
 

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
     if (setrlimit(RLIMIT_FSIZE, &r) != 0) return 2;
     // A write past the limit then fails with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    auto session = media::ExportSession::make(media::Asset::fromPath(argv[1]),
-                                              media::kExportPreset1920x1080);
+    auto session =
+        media::ExportSession::make(media::Asset::fromPath(argv[1]), media::kExportPreset1920x1080);
     session->setOutputPath(argv[2]);
     session->setOutputFileType(media::FileType::mpeg4);
     std::promise<void> done;

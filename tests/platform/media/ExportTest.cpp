@@ -331,8 +331,8 @@ TEST_F(ExportTest, AWriteThatFailsPartWayEndsInAnErrorAndNoFile) {
         std::string error;
     };
     auto exportUnderLimit = [&](std::uintmax_t limit) {
-        const std::string text = capture(std::string("'") + QV_EXPORT_CHILD + "' '" + src +
-                                         "' '" + out + "' " + std::to_string(limit));
+        const std::string text = capture(std::string("'") + QV_EXPORT_CHILD + "' '" + src + "' '" +
+                                         out + "' " + std::to_string(limit));
         std::istringstream in(text);
         Said said;
         in >> said.status;
@@ -384,10 +384,9 @@ TEST_F(ExportTest, AFileReplacedAfterItWasReadFailsTheExport) {
         std::function<void(const std::string&)> replacement;
     };
     // Its video stream index now points past the streams, or at sound; its sound's past them.
-    for (const Case& c :
-         {Case{"gone", makeSoundFirstClip, makePictureOnlyClip},
-          Case{"swapped", makeSoundFirstClip, makeVoicedClip},
-          Case{"no-sound", makeVoicedClip, makePictureOnlyClip}}) {
+    for (const Case& c : {Case{"gone", makeSoundFirstClip, makePictureOnlyClip},
+                          Case{"swapped", makeSoundFirstClip, makeVoicedClip},
+                          Case{"no-sound", makeVoicedClip, makePictureOnlyClip}}) {
         SCOPED_TRACE(c.name);
         const std::string src = dir / (c.name + ".mp4");
         c.make(src);

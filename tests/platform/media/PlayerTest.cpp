@@ -339,8 +339,7 @@ TEST_F(PlayerTest, UnreadablePicturesOrAReplacedFileTellWhyAndShowNothing) {
         player.replaceCurrentItem(item);
         player.play();
         ASSERT_TRUE(main.runUntil([&] { return item->error().has_value(); }, 20s));
-        EXPECT_NE(item->error()->message.find(c.says), std::string::npos)
-            << item->error()->message;
+        EXPECT_NE(item->error()->message.find(c.says), std::string::npos) << item->error()->message;
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(shown->count(), 0u);
     }
@@ -352,9 +351,10 @@ TEST_F(PlayerTest, SoundThatFailsStopsAndTellsWhyWhileThePicturePlaysOn) {
         "-c:v libx264 -c:a aac -shortest",
         dir / "voiced.mp4");
     // The same clip read once, then replaced by one without sound.
-    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5 -c:v libx264 -c:a aac "
-           "-shortest",
-           dir / "later.mp4");
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5 -c:v libx264 -c:a aac "
+        "-shortest",
+        dir / "later.mp4");
     auto replaced = Asset::open(dir / "later.mp4");
     ASSERT_TRUE(replaced) << replaced.error().message;
     makePictureOnlyClip(dir / "other.mp4");
@@ -365,12 +365,11 @@ TEST_F(PlayerTest, SoundThatFailsStopsAndTellsWhyWhileThePicturePlaysOn) {
         Time from;
         std::string says;
     };
-    for (const Case& c :
-         {Case{Asset::fromPath(dir / "voiced.mp4"), fault::Step::audioSendPacket, Time::zero(),
-               "sound cannot be decoded"},
-          Case{Asset::fromPath(dir / "voiced.mp4"), fault::Step::audioSeek, Time{1, 4},
-               "sound cannot be found"},
-          Case{*replaced, fault::Step::none, Time::zero(), "has changed"}}) {
+    for (const Case& c : {Case{Asset::fromPath(dir / "voiced.mp4"), fault::Step::audioSendPacket,
+                               Time::zero(), "sound cannot be decoded"},
+                          Case{Asset::fromPath(dir / "voiced.mp4"), fault::Step::audioSeek,
+                               Time{1, 4}, "sound cannot be found"},
+                          Case{*replaced, fault::Step::none, Time::zero(), "has changed"}}) {
         SCOPED_TRACE(c.says);
         fault::inject(c.step);
         auto shown = std::make_shared<RecordingOutput>();
@@ -388,8 +387,7 @@ TEST_F(PlayerTest, SoundThatFailsStopsAndTellsWhyWhileThePicturePlaysOn) {
         fault::inject(fault::Step::none);
         ASSERT_TRUE(finished);
         ASSERT_TRUE(item->error().has_value());
-        EXPECT_NE(item->error()->message.find(c.says), std::string::npos)
-            << item->error()->message;
+        EXPECT_NE(item->error()->message.find(c.says), std::string::npos) << item->error()->message;
         EXPECT_EQ(audio->written, 0);
         // The picture played to its end (late frames may be dropped on a slow machine).
         EXPECT_GE(shown->count(), 1u);
