@@ -124,6 +124,8 @@ namespace media::ff {
 
 SwsPtr makeScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                   AVPixelFormat dstFormat, int flags, int threads) {
+    // Asked first: a threaded context that fails to start leaks its slice contexts.
+    if (!sws_isSupportedInput(srcFormat) || !sws_isSupportedOutput(dstFormat)) return nullptr;
     SwsPtr sws(sws_alloc_context());
     if (!sws) return nullptr;
     av_opt_set_int(sws.get(), "srcw", srcW, 0);
