@@ -10,7 +10,7 @@ enum class Step {
     streamParameters,  // copying an encoder's parameters to its stream
     audioFifo,         // allocating the sound buffer
     audioFifoWrite,    // buffering converted sound
-    frame,             // allocating a frame
+    frame,             // allocating a frame for the encoder
     resamplerFlush,    // draining the sound converter at the end
     encoderFlush,      // telling the video encoder that the frames are over
     videoSeek,         // seeking the frame reader
