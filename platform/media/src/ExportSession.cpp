@@ -13,6 +13,7 @@
 
 #include "BoundedQueue.h"
 #include "FFmpeg.h"
+#include "FaultInjection.h"
 #include "VideoFrameReader.h"
 
 namespace media {
@@ -92,7 +93,8 @@ class AudioTranscoder {
         std::string message;
         in_ = ff::openInput(asset.path(), message);
         if (!in_) return Error{message};
-        inStream_ = in_->streams[track.trackId];
+        inStream_ = ff::streamOfType(in_.get(), track.trackId, AVMEDIA_TYPE_AUDIO);
+        if (!inStream_) return Error{ff::changedFileText(asset.path())};
         for (unsigned i = 0; i < in_->nb_streams; ++i)
             if (int(i) != track.trackId) in_->streams[i]->discard = AVDISCARD_ALL;
         dec_ = ff::openDecoder(inStream_, 1, message);
@@ -101,7 +103,9 @@ class AudioTranscoder {
 
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec) return Error{"This system has no AAC encoder."};
-        enc_.reset(avcodec_alloc_context3(codec));
+        enc_.reset(fault::injected(fault::Step::codecContext) ? nullptr
+                                                              : avcodec_alloc_context3(codec));
+        if (!enc_) return Error{"Out of memory while preparing the sound encoder."};
         int rate = dec_->sample_rate > 0 ? dec_->sample_rate : 48000;
         bool rateOk = false;
         for (const int* r = codec->supported_samplerates; r && *r; ++r) rateOk |= *r == rate;
@@ -126,7 +130,9 @@ class AudioTranscoder {
         if (rc < 0) return Error{"The AAC encoder cannot start (" + ff::errorText(rc) + ")."};
         out_ = avformat_new_stream(oc, nullptr);
         if (!out_) return Error{"Out of memory while preparing the sound track."};
-        avcodec_parameters_from_context(out_->codecpar, enc_.get());
+        if (avcodec_parameters_from_context(out_->codecpar, enc_.get()) < 0 ||
+            fault::injected(fault::Step::streamParameters))
+            return Error{"Out of memory while preparing the sound track."};
         out_->time_base = enc_->time_base;
 
         SwrContext* swr = nullptr;
@@ -134,10 +140,13 @@ class AudioTranscoder {
                                  dec_->sample_fmt, dec_->sample_rate, 0, nullptr);
         swr_.reset(swr);
         if (rc < 0 || swr_init(swr) < 0) return Error{"The sound cannot be converted for AAC."};
-        fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, enc_->ch_layout.nb_channels, 4096));
+        if (!fault::injected(fault::Step::audioFifo))
+            fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, enc_->ch_layout.nb_channels, 4096));
         packet_ = ff::makePacket();
         frame_ = ff::makeFrame();
         encFrame_ = ff::makeFrame();
+        if (!fifo_ || !packet_ || !frame_ || !encFrame_)
+            return Error{"Out of memory while preparing the sound track."};
         return std::nullopt;
     }
 
@@ -178,7 +187,8 @@ class AudioTranscoder {
             return resample(frame_.get());
         }
         if (rc == AVERROR_EOF) {
-            resample(nullptr);
+            // The converter holds the last samples back until it is drained.
+            if (auto e = resample(nullptr)) return e;
             inputDone_ = true;
             return std::nullopt;
         }
@@ -186,7 +196,9 @@ class AudioTranscoder {
             return Error{"The sound cannot be decoded (" + ff::errorText(rc) + ")."};
         rc = av_read_frame(in_.get(), packet_.get());
         if (rc == AVERROR_EOF) {
-            avcodec_send_packet(dec_.get(), nullptr);
+            rc = avcodec_send_packet(dec_.get(), nullptr);
+            if (rc < 0 && rc != AVERROR_EOF)
+                return Error{"The sound cannot be decoded (" + ff::errorText(rc) + ")."};
             return std::nullopt;
         }
         if (rc < 0)
@@ -210,11 +222,19 @@ class AudioTranscoder {
         if (av_samples_alloc(planes.data(), nullptr, enc_->ch_layout.nb_channels, outMax,
                              AV_SAMPLE_FMT_FLTP, 0) < 0)
             return Error{"Out of memory while converting the sound."};
-        const int got = swr_convert(
-            swr_.get(), planes.data(), outMax,
-            in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr, inSamples);
-        if (got > 0) av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes.data()), got);
+        int got = swr_convert(swr_.get(), planes.data(), outMax,
+                              in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
+                              inSamples);
+        if (!in && fault::injected(fault::Step::resamplerFlush)) got = AVERROR(ENOMEM);
+        int written = 0;
+        if (got > 0 && !fault::injected(fault::Step::audioFifoWrite))
+            written =
+                av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes.data()), got);
         av_freep(&planes[0]);
+        if (got < 0)
+            return Error{"The sound cannot be converted for AAC (" + ff::errorText(got) + ")."};
+        // A short write would leave a gap in the sound, not an error anybody hears of.
+        if (written < got) return Error{"Out of memory while converting the sound."};
         return std::nullopt;
     }
 
@@ -227,7 +247,8 @@ class AudioTranscoder {
         av_channel_layout_copy(&encFrame_->ch_layout, &enc_->ch_layout);
         if (av_frame_get_buffer(encFrame_.get(), 0) < 0)
             return Error{"Out of memory while encoding the sound."};
-        av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(encFrame_->data), n);
+        if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(encFrame_->data), n) != n)
+            return Error{"The sound cannot be read back for encoding."};
         encFrame_->pts = nextPts_;
         nextPts_ += n;
         return send(encFrame_.get(), oc);
@@ -311,10 +332,11 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return Error{"The folder \"" + folder.string() + "\" does not exist."};
+    // Asked first: the source always exists, so the next question would hide this answer.
+    if (fs::equivalent(asset->path(), output, ec))
+        return Error{"The export cannot replace its own source file."};
     if (fs::exists(fs::symlink_status(output, ec)))
         return Error{"A file named \"" + output.filename().string() + "\" already exists."};
-    if (fs::absolute(asset->path(), ec) == output)
-        return Error{"The export cannot replace its own source file."};
 
     auto readerResult = VideoFrameReader::open(*asset, /*upright=*/true);
     if (!readerResult) return readerResult.error();
@@ -345,7 +367,9 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     // Video encoder.
     const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
     if (!x264) return Error{"This system has no H.264 encoder (libx264)."};
-    ff::CodecPtr enc(avcodec_alloc_context3(x264));
+    ff::CodecPtr enc(fault::injected(fault::Step::codecContext) ? nullptr
+                                                                : avcodec_alloc_context3(x264));
+    if (!enc) return Error{"Out of memory while preparing the video encoder."};
     enc->width = outSize.width;
     enc->height = outSize.height;
     enc->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -368,7 +392,9 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     if (rc < 0) return Error{"The H.264 encoder cannot start (" + ff::errorText(rc) + ")."};
     AVStream* videoOut = avformat_new_stream(mux.oc, nullptr);
     if (!videoOut) return Error{"Out of memory while preparing the movie."};
-    avcodec_parameters_from_context(videoOut->codecpar, enc.get());
+    if (avcodec_parameters_from_context(videoOut->codecpar, enc.get()) < 0 ||
+        fault::injected(fault::Step::streamParameters))
+        return Error{"Out of memory while preparing the movie."};
     videoOut->time_base = enc->time_base;
 
     std::unique_ptr<AudioTranscoder> audio;
@@ -437,7 +463,11 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         while (sws) {
             auto f = composed.pop();
             if (!f || cancelled) break;
-            ff::FramePtr yuv = ff::makeFrame();
+            ff::FramePtr yuv = fault::injected(fault::Step::frame) ? nullptr : ff::makeFrame();
+            if (!yuv) {
+                stageError.set(Error{"Out of memory while encoding."});
+                break;
+            }
             yuv->format = AV_PIX_FMT_YUV420P;
             yuv->width = outSize.width;
             yuv->height = outSize.height;
@@ -447,7 +477,11 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             }
             const std::uint8_t* src[4] = {f->bitmap->pixels.data(), nullptr, nullptr, nullptr};
             const int srcStride[4] = {f->bitmap->bytesPerRow, 0, 0, 0};
-            sws_scale(sws.get(), src, srcStride, 0, sourceSize.height, yuv->data, yuv->linesize);
+            if (sws_scale(sws.get(), src, srcStride, 0, sourceSize.height, yuv->data,
+                          yuv->linesize) <= 0) {
+                stageError.set(Error{"The frames cannot be converted for the encoder."});
+                break;
+            }
             f->bitmap.reset();
             if (!converted.push(Converted{std::move(yuv), f->time, f->duration})) break;
         }
@@ -458,6 +492,7 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     std::optional<Error> failure;
     {
         ff::PacketPtr packet = ff::makePacket();
+        if (!packet) failure = Error{"Out of memory while encoding."};
         std::map<std::int64_t, std::int64_t> durations;  // pts -> ticks until the next frame
         Time lastEnd = Time::zero();
 
@@ -516,14 +551,23 @@ std::optional<Error> ExportSession::Impl::exportFile() {
                             std::to_string(lastEnd.toSeconds()) + " s of " +
                             std::to_string(track.duration.toSeconds()) + " s."};
         }
-        if (!failure && avcodec_send_frame(enc.get(), nullptr) >= 0) failure = drain();
+        if (!failure) {
+            // The encoder holds frames back until it is told there are no more.
+            const int r = fault::injected(fault::Step::encoderFlush)
+                              ? AVERROR(ENOMEM)
+                              : avcodec_send_frame(enc.get(), nullptr);
+            failure =
+                r < 0 ? Error{"The video cannot be finished (" + ff::errorText(r) + ")."} : drain();
+        }
         if (!failure && audio) failure = audio->pump(Time::invalid(), mux.oc);
     }
     if (failure) return failure;
     rc = av_write_trailer(mux.oc);
     if (rc < 0) return Error{"The movie cannot be finished (" + ff::errorText(rc) + ")."};
-    avio_closep(&mux.oc->pb);
+    // Closing writes what is still buffered: a full disk may only show here.
+    rc = avio_closep(&mux.oc->pb);
     mux.ioOpen = false;
+    if (rc < 0) return Error{"The movie cannot be finished (" + ff::errorText(rc) + ")."};
 
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, output.c_str(), RENAME_NOREPLACE) != 0) {
         const int err = errno;
@@ -540,17 +584,20 @@ std::optional<Error> ExportSession::Impl::exportFile() {
 void ExportSession::Impl::run(const std::function<void()>& completion) {
     status = ExportStatus::exporting;
     std::optional<Error> failure = exportFile();
+    // Read once: a cancel that comes after the file is finished is too late to undo it.
+    const bool wasCancelled = failure && cancelled;
+    const bool failed = failure.has_value();
     {
         std::lock_guard lock(mutex);
-        if (cancelled) {
+        if (wasCancelled) {
             error = Error{"The export was cancelled."};
         } else if (failure) {
             error = std::move(failure);
         }
     }
-    if (cancelled) {
+    if (wasCancelled) {
         status = ExportStatus::cancelled;
-    } else if (failure || error) {
+    } else if (failed) {
         status = ExportStatus::failed;
     } else {
         progress = 1.0f;
@@ -596,7 +643,8 @@ void ExportSession::setOutputFileType(FileType type) {
     if (!impl_->started) impl_->fileType = type;
 }
 
-const std::string& ExportSession::outputPath() const {
+std::string ExportSession::outputPath() const {
+    std::lock_guard lock(impl_->mutex);
     return impl_->outputPath;
 }
 

@@ -71,6 +71,17 @@ CodecPtr openDecoder(const AVStream* stream, int threads, std::string& error) {
     return ctx;
 }
 
+AVStream* streamOfType(AVFormatContext* input, int index, AVMediaType type) {
+    if (!input || index < 0 || unsigned(index) >= input->nb_streams) return nullptr;
+    AVStream* stream = input->streams[index];
+    return stream->codecpar->codec_type == type ? stream : nullptr;
+}
+
+std::string changedFileText(const std::string& path) {
+    return "The file \"" + std::filesystem::path(path).filename().string() +
+           "\" has changed since it was opened.";
+}
+
 Time toTime(std::int64_t ticks, AVRational tb) {
     if (tb.num == 1 || tb.num == 0) return {ticks, tb.den};
     // Rare: a time base with a numerator; rescale to a fine clock.
@@ -113,6 +124,8 @@ namespace media::ff {
 
 SwsPtr makeScaler(int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH,
                   AVPixelFormat dstFormat, int flags, int threads) {
+    // Asked first: a threaded context that fails to start leaks its slice contexts.
+    if (!sws_isSupportedInput(srcFormat) || !sws_isSupportedOutput(dstFormat)) return nullptr;
     SwsPtr sws(sws_alloc_context());
     if (!sws) return nullptr;
     av_opt_set_int(sws.get(), "srcw", srcW, 0);

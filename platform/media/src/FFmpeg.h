@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -61,6 +62,12 @@ std::string errorText(int code);
 InputPtr openInput(const std::string& path, std::string& error);
 // A decoder for one stream, opened; threads = 0 lets FFmpeg pick.
 CodecPtr openDecoder(const AVStream* stream, int threads, std::string& error);
+
+// Stream `index` of a file opened a second time, when it is still of `type`: the file may have been
+// replaced since it was first read. Nothing otherwise.
+AVStream* streamOfType(AVFormatContext* input, int index, AVMediaType type);
+// Why streamOfType found nothing.
+std::string changedFileText(const std::string& path);
 
 // Ticks of `tb` as media time (exact when tb.num == 1, which containers use).
 Time toTime(std::int64_t ticks, AVRational tb);

@@ -7,6 +7,7 @@
 
 #include "BoundedQueue.h"
 #include "FFmpeg.h"
+#include "FaultInjection.h"
 #include "VideoFrameReader.h"
 
 namespace media {
@@ -65,15 +66,18 @@ namespace {
 // Decodes the first audio track to interleaved float at its own rate (at most two channels).
 class AudioReader {
   public:
-    bool open(const Asset& asset, const AssetTrack& track, Time origin) {
+    enum class Status { samples, end, failed };
+
+    std::optional<Error> open(const Asset& asset, const AssetTrack& track, Time origin) {
         std::string message;
         in_ = ff::openInput(asset.path(), message);
-        if (!in_) return false;
-        stream_ = in_->streams[track.trackId];
+        if (!in_) return Error{message};
+        stream_ = ff::streamOfType(in_.get(), track.trackId, AVMEDIA_TYPE_AUDIO);
+        if (!stream_) return Error{ff::changedFileText(asset.path())};
         for (unsigned i = 0; i < in_->nb_streams; ++i)
             if (int(i) != track.trackId) in_->streams[i]->discard = AVDISCARD_ALL;
         dec_ = ff::openDecoder(stream_, 1, message);
-        if (!dec_) return false;
+        if (!dec_) return Error{message};
         channels_ = std::min(2, std::max(1, dec_->ch_layout.nb_channels));
         AVChannelLayout layout;
         av_channel_layout_default(&layout, channels_);
@@ -83,24 +87,37 @@ class AudioReader {
                                 &dec_->ch_layout, dec_->sample_fmt, dec_->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&layout);
         swr_.reset(swr);
-        if (rc < 0 || swr_init(swr) < 0) return false;
+        if (rc < 0 || swr_init(swr) < 0) return Error{"The sound cannot be converted for playing."};
         origin_ = origin;
         packet_ = ff::makePacket();
         frame_ = ff::makeFrame();
-        return true;
+        if (!packet_ || !frame_) return Error{"Out of memory while preparing the sound."};
+        return std::nullopt;
     }
 
     int sampleRate() const { return dec_->sample_rate; }
     int channels() const { return channels_; }
 
-    void seek(Time t) {
+    // Samples before `t` are still read afterwards (the caller skips them): when the file cannot
+    // seek there, reading from the start gives the same sound, only later.
+    std::optional<Error> seek(Time t) {
         const std::int64_t ts = ff::toTicks(t + origin_, stream_->time_base);
-        av_seek_frame(in_.get(), stream_->index, ts, AVSEEK_FLAG_BACKWARD);
+        int rc = av_seek_frame(in_.get(), stream_->index, ts, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0) {
+            const std::int64_t start =
+                stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+            rc = av_seek_frame(in_.get(), stream_->index, start, AVSEEK_FLAG_BACKWARD);
+        }
+        if (fault::injected(fault::Step::audioSeek)) rc = AVERROR(EIO);
+        if (rc < 0)
+            return Error{"The sound cannot be found at " + std::to_string(t.toSeconds()) + " s (" +
+                         ff::errorText(rc) + ")."};
         avcodec_flush_buffers(dec_.get());
+        return std::nullopt;
     }
 
-    // Next block of samples and the time of its first sample; false at the end.
-    bool next(std::vector<float>& samples, Time& time) {
+    // Next block of samples and the time of its first sample.
+    Status next(std::vector<float>& samples, Time& time, Error& error) {
         for (;;) {
             int rc = avcodec_receive_frame(dec_.get(), frame_.get());
             if (rc == 0) {
@@ -110,22 +127,42 @@ class AudioReader {
                 const int got = swr_convert(swr_.get(), &out, count,
                                             const_cast<const std::uint8_t**>(frame_->extended_data),
                                             frame_->nb_samples);
-                samples.resize(std::size_t(std::max(got, 0)) * channels_);
+                if (got < 0) {
+                    error = {"The sound cannot be converted (" + ff::errorText(got) + ")."};
+                    return Status::failed;
+                }
+                samples.resize(std::size_t(got) * channels_);
                 const std::int64_t ts = frame_->best_effort_timestamp;
                 time = ts == AV_NOPTS_VALUE ? Time::invalid()
                                             : ff::toTime(ts, stream_->time_base) - origin_;
                 av_frame_unref(frame_.get());
-                return true;
+                return Status::samples;
             }
-            if (rc != AVERROR(EAGAIN)) return false;
+            if (rc == AVERROR_EOF) return Status::end;
+            if (rc != AVERROR(EAGAIN)) {
+                error = {"The sound cannot be decoded (" + ff::errorText(rc) + ")."};
+                return Status::failed;
+            }
             rc = av_read_frame(in_.get(), packet_.get());
-            if (rc < 0) {
-                avcodec_send_packet(dec_.get(), nullptr);
-                if (rc == AVERROR_EOF) continue;
-                return false;
+            if (rc == AVERROR_EOF) {
+                avcodec_send_packet(dec_.get(), nullptr);  // drains what the decoder holds
+                continue;
             }
-            if (packet_->stream_index == stream_->index)
-                avcodec_send_packet(dec_.get(), packet_.get());
+            if (rc < 0) {
+                error = {"The sound track is damaged or incomplete (" + ff::errorText(rc) + ")."};
+                return Status::failed;
+            }
+            if (packet_->stream_index == stream_->index) {
+                rc = fault::injected(fault::Step::audioSendPacket)
+                         ? AVERROR(ENOMEM)
+                         : avcodec_send_packet(dec_.get(), packet_.get());
+                // A damaged packet costs its own moment of sound, as in the video.
+                if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet_.get());
+                    error = {"The sound cannot be decoded (" + ff::errorText(rc) + ")."};
+                    return Status::failed;
+                }
+            }
             av_packet_unref(packet_.get());
         }
     }
@@ -198,18 +235,26 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
         anchorWall = Clock::now();
     }
 
+    // The first failure is the one the item tells.
+    static void fail(PlayerItem& it, Error e) {
+        std::lock_guard lock(it.mutex_);
+        if (!it.error_) it.error_ = std::move(e);
+    }
+
     void stopSession() {
         std::shared_ptr<Session> s;
+        std::shared_ptr<AudioOutput> audio;
         {
             std::lock_guard lock(mutex);
             s = std::move(session);
             if (!s) return;
             s->stop = true;
+            audio = audioOutput;
             changed.notify_all();
         }
         s->decoded.close();
         s->composed.close();
-        if (audioOutput) audioOutput->stop();
+        if (audio) audio->stop();
         for (auto& t : s->threads) {
             // An executor that runs the end notification at once puts its seek on the present
             // thread itself; that thread finishes by itself, holding what it uses.
@@ -230,7 +275,14 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
 };
 
 void Player::Impl::startSession(Time from) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    // A call on another thread (an end observer run without an executor) may have started one
+    // since the caller stopped the last: two would present over each other.
+    while (session) {
+        lock.unlock();
+        stopSession();
+        lock.lock();
+    }
     if (!item) return;
     session = std::make_shared<Session>();
     Session& s = *session;
@@ -250,18 +302,20 @@ void Player::Impl::startSession(Time from) {
 
 void Player::Impl::decodeLoop(Session& s, std::shared_ptr<PlayerItem> it, Time from) {
     auto reader = VideoFrameReader::open(*it->asset(), /*upright=*/true);
+    std::optional<Error> seekError;
+    if (reader && from > Time::zero()) seekError = reader.value()->seek(from);
     if (!reader) {
-        std::lock_guard lock(it->mutex_);
-        it->error_ = reader.error();
+        fail(*it, reader.error());
+    } else if (seekError) {
+        // Frames from anywhere else would be shown at the wrong time.
+        fail(*it, *seekError);
     } else {
-        if (from > Time::zero()) reader.value()->seek(from);
         DecodedFrame f;
         Error e;
         while (!s.stop) {
             const auto st = reader.value()->next(f, e);
             if (st == VideoFrameReader::Status::failed) {
-                std::lock_guard lock(it->mutex_);
-                it->error_ = e;
+                fail(*it, e);
                 break;
             }
             if (st == VideoFrameReader::Status::end) break;
@@ -377,12 +431,20 @@ void Player::Impl::audioLoop(Session& s, std::shared_ptr<PlayerItem> it,
     const AssetTrack* video = it->asset()->firstVideoTrack();
     const AssetTrack* track = it->asset()->firstAudioTrack();
     AudioReader reader;
-    if (!video || !track || !reader.open(*it->asset(), *track, video->startTime)) return;
+    if (!video || !track) return;
+    // The picture plays on without its sound; the item tells why there is none.
+    if (auto e = reader.open(*it->asset(), *track, video->startTime)) return fail(*it, *e);
     if (!out->start(reader.sampleRate(), reader.channels())) return;
-    if (from > Time::zero()) reader.seek(from);
+    if (from > Time::zero()) {
+        if (auto e = reader.seek(from)) return fail(*it, *e);
+    }
     std::vector<float> samples;
     Time t;
-    while (!s.stop && reader.next(samples, t)) {
+    Error error;
+    while (!s.stop) {
+        const auto st = reader.next(samples, t, error);
+        if (st == AudioReader::Status::failed) return fail(*it, error);
+        if (st == AudioReader::Status::end) return;
         const int frames = int(samples.size()) / reader.channels();
         std::size_t skip = 0;
         if (t.isValid() && t < from) {
@@ -475,9 +537,9 @@ float Player::rate() const {
 
 void Player::seek(Time time) {
     impl_->stopSession();
+    Time t = max(time, Time::zero());
     {
         std::lock_guard lock(impl_->mutex);
-        Time t = max(time, Time::zero());
         if (impl_->item && impl_->item->asset()) {
             const Time d = impl_->item->asset()->duration();
             if (d > Time::zero()) t = min(t, d);
@@ -485,7 +547,7 @@ void Player::seek(Time time) {
         impl_->prerolling = true;
         impl_->setAnchor(t);
     }
-    impl_->startSession(time);
+    impl_->startSession(t);
 }
 
 Time Player::currentTime() const {

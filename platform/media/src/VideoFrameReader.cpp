@@ -3,6 +3,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "FaultInjection.h"
+
 namespace media {
 
 void rotateBitmap(const imaging::Bitmap& src, imaging::Bitmap& dst, int clockwiseDegrees) {
@@ -55,7 +57,8 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::open(const Asset& as
     std::string message;
     r->input_ = ff::openInput(asset.path(), message);
     if (!r->input_) return Error{message};
-    r->stream_ = r->input_->streams[track->trackId];
+    r->stream_ = ff::streamOfType(r->input_.get(), track->trackId, AVMEDIA_TYPE_VIDEO);
+    if (!r->stream_) return Error{ff::changedFileText(asset.path())};
     for (unsigned i = 0; i < r->input_->nb_streams; ++i) {
         if (int(i) != track->trackId) r->input_->streams[i]->discard = AVDISCARD_ALL;
     }
@@ -64,6 +67,8 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::open(const Asset& as
     r->packet_ = ff::makePacket();
     r->held_ = ff::makeFrame();
     r->lookahead_ = ff::makeFrame();
+    if (!r->packet_ || !r->held_ || !r->lookahead_)
+        return Error{"Out of memory while preparing to read \"" + r->name_ + "\"."};
     r->startTicks_ = r->stream_->start_time == AV_NOPTS_VALUE ? 0 : r->stream_->start_time;
     r->rotation_ = upright ? track->rotationDegrees : 0;
     const Size size = upright ? track->uprightSize() : track->naturalSize;
@@ -81,6 +86,7 @@ std::optional<Error> VideoFrameReader::seek(Time time) {
         ff::toTicks(max(time, Time::zero()), stream_->time_base) + startTicks_;
     int rc = av_seek_frame(input_.get(), stream_->index, target, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = av_seek_frame(input_.get(), stream_->index, startTicks_, AVSEEK_FLAG_BACKWARD);
+    if (fault::injected(fault::Step::videoSeek)) rc = AVERROR(EIO);
     if (rc < 0) return Error{"Cannot seek in \"" + name_ + "\" (" + ff::errorText(rc) + ")."};
     avcodec_flush_buffers(decoder_.get());
     av_frame_unref(held_.get());
@@ -178,7 +184,10 @@ VideoFrameReader::Status VideoFrameReader::next(DecodedFrame& frame, Error& erro
         frame.duration = ff::toTime(1, stream_->time_base);
     }
     frame.bitmap = pool_->acquire();
-    convert(held_.get(), *frame.bitmap);
+    if (auto e = convert(held_.get(), *frame.bitmap)) {
+        error = std::move(*e);
+        return Status::failed;
+    }
     std::swap(held_, lookahead_);
     av_frame_unref(lookahead_.get());
     hasHeld_ = hasLookahead_;
@@ -186,7 +195,7 @@ VideoFrameReader::Status VideoFrameReader::next(DecodedFrame& frame, Error& erro
     return Status::frame;
 }
 
-void VideoFrameReader::convert(const AVFrame* raw, imaging::Bitmap& out) {
+std::optional<Error> VideoFrameReader::convert(const AVFrame* raw, imaging::Bitmap& out) {
     if (!sws_ || raw->width != swsWidth_ || raw->height != swsHeight_ ||
         raw->format != swsFormat_) {
         // The frame is converted at its natural size; a stream whose size changes midway is
@@ -199,15 +208,19 @@ void VideoFrameReader::convert(const AVFrame* raw, imaging::Bitmap& out) {
         swsFormat_ = raw->format;
         if (sws_) ff::setYuvToRgb(sws_.get(), raw, raw->height);
     }
-    imaging::Bitmap& target = rotation_ != 0 ? *unrotated_ : out;
     if (!sws_) {
-        std::memset(target.pixels.data(), 0, target.pixels.size());
-    } else {
-        std::uint8_t* dst[4] = {target.pixels.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {target.bytesPerRow, 0, 0, 0};
-        sws_scale(sws_.get(), raw->data, raw->linesize, 0, raw->height, dst, stride);
+        const char* format = av_get_pix_fmt_name(AVPixelFormat(raw->format));
+        return Error{"The pictures in \"" + name_ + "\" (" + std::to_string(raw->width) + " x " +
+                     std::to_string(raw->height) + ", " + (format ? format : "unknown format") +
+                     ") cannot be converted to colour images."};
     }
+    imaging::Bitmap& target = rotation_ != 0 ? *unrotated_ : out;
+    std::uint8_t* dst[4] = {target.pixels.data(), nullptr, nullptr, nullptr};
+    int stride[4] = {target.bytesPerRow, 0, 0, 0};
+    if (sws_scale(sws_.get(), raw->data, raw->linesize, 0, raw->height, dst, stride) <= 0)
+        return Error{"The pictures in \"" + name_ + "\" cannot be converted to colour images."};
     if (rotation_ != 0) rotateBitmap(*unrotated_, out, rotation_);
+    return std::nullopt;
 }
 
 }  // namespace media

@@ -38,7 +38,7 @@ class VideoFrameReader {
     VideoFrameReader() = default;
     // Next raw frame in decoder output order, which is presentation order.
     Status decodeRaw(AVFrame* out, Error& error);
-    void convert(const AVFrame* raw, imaging::Bitmap& out);
+    std::optional<Error> convert(const AVFrame* raw, imaging::Bitmap& out);
     Time frameTime(const AVFrame* raw) const;
 
     std::string name_;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "FaultInjection.h"
 #include "MediaTestSupport.h"
 #include "media/ExportSession.h"
 #include "media/ImageGenerator.h"
@@ -231,7 +233,8 @@ TEST_F(ExportTest, FailuresEndInAReadableErrorAndNoFile) {
                           Case{"zero.mp4", dir / "out/zero.mp4", "empty"},
                           Case{"text.mp4", dir / "out/text.mp4", "not a media file"},
                           Case{"cut.mp4", dir / "out/cut.mp4", "incomplete"},
-                          Case{"good.mp4", dir / "out/taken.mp4", "already exists"}}) {
+                          Case{"good.mp4", dir / "out/taken.mp4", "already exists"},
+                          Case{"good.mp4", good, "own source"}}) {
         SCOPED_TRACE(c.source + " -> " + c.output);
         const Outcome o = runExport(dir / c.source, c.output);
         EXPECT_EQ(o.status, ExportStatus::failed);
@@ -245,6 +248,7 @@ TEST_F(ExportTest, FailuresEndInAReadableErrorAndNoFile) {
     EXPECT_EQ(dir.entries().size(), 6u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 1);
     EXPECT_EQ(readFile(dir / "out/taken.mp4"), "earlier export");
+    EXPECT_EQ(readFile(good), full);
 }
 
 TEST_F(ExportTest, ACancelledExportLeavesNoFile) {
@@ -270,4 +274,138 @@ TEST_F(ExportTest, ACancelledExportLeavesNoFile) {
     EXPECT_EQ(session->status(), ExportStatus::cancelled);
     ASSERT_TRUE(session->error().has_value());
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"clip.mp4"});
+}
+
+namespace {
+
+// Two seconds of picture and sound.
+void makeVoicedClip(const std::string& path) {
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=300:d=2:sample_rate=48000 "
+        "-ac 2 -c:v libx264 -c:a aac -shortest",
+        path);
+}
+
+}  // namespace
+
+TEST_F(ExportTest, AStepThatRunsOutOfMemoryEndsInAnErrorAndNoFile) {
+    // Sound at a rate AAC does not take, so that the converter holds samples back to the end.
+    const std::string src = dir / "voiced.mov";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=160x120:r=25:d=1 -f lavfi -i sine=f=300:d=1:sample_rate=50000 "
+        "-c:v libx264 -c:a pcm_s16le -shortest",
+        src);
+    struct Case {
+        fault::Step step;
+        std::string says;
+    };
+    for (const Case& c : {Case{fault::Step::codecContext, "Out of memory"},
+                          Case{fault::Step::streamParameters, "Out of memory"},
+                          Case{fault::Step::audioFifo, "Out of memory"},
+                          // Sound dropped on the way would leave a silent gap in a "good" file.
+                          Case{fault::Step::audioFifoWrite, "Out of memory"},
+                          Case{fault::Step::frame, "Out of memory"},
+                          Case{fault::Step::resamplerFlush, "sound cannot be converted"},
+                          Case{fault::Step::encoderFlush, "video cannot be finished"}}) {
+        SCOPED_TRACE(int(c.step));
+        fault::inject(c.step);
+        const Outcome o = runExport(src, dir / "out.mp4");
+        fault::inject(fault::Step::none);
+        EXPECT_EQ(o.status, ExportStatus::failed);
+        EXPECT_EQ(o.completions, 1);
+        EXPECT_NE(o.error.find(c.says), std::string::npos) << o.error;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"voiced.mov"});
+    }
+    // The same export without a fault succeeds.
+    const Outcome o = runExport(src, dir / "out.mp4");
+    EXPECT_EQ(o.status, ExportStatus::completed) << o.error;
+}
+
+TEST_F(ExportTest, AWriteThatFailsPartWayEndsInAnErrorAndNoFile) {
+    const std::string src = dir / "voiced.mp4";
+    makeVoicedClip(src);
+    fs::create_directory(dir / "out");
+    const std::string out = dir / "out/x.mp4";
+    struct Said {
+        int status = -1;
+        std::string error;
+    };
+    auto exportUnderLimit = [&](std::uintmax_t limit) {
+        const std::string text = capture(std::string("'") + QV_EXPORT_CHILD + "' '" + src + "' '" +
+                                         out + "' " + std::to_string(limit));
+        std::istringstream in(text);
+        Said said;
+        in >> said.status;
+        std::getline(in >> std::ws, said.error);
+        return said;
+    };
+    ASSERT_EQ(exportUnderLimit(std::uintmax_t(1) << 40).status, int(ExportStatus::completed));
+    const auto fullSize = fs::file_size(out);
+    fs::remove(out);
+    // Early in the frames, half way, and in the index written last (about 3 KB here).
+    for (const std::uintmax_t limit : {std::uintmax_t(4096), fullSize / 2, fullSize - 1000}) {
+        SCOPED_TRACE(limit);
+        const Said said = exportUnderLimit(limit);
+        EXPECT_EQ(said.status, int(ExportStatus::failed)) << said.error;
+        EXPECT_NE(said.error.find("The movie cannot be"), std::string::npos) << said.error;
+        EXPECT_NE(said.error.find("too large"), std::string::npos) << said.error;
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
+
+TEST_F(ExportTest, OutputPathCanBeReadWhileAnotherThreadSetsIt) {
+    auto session = ExportSession::make(Asset::fromPath(dir / "none.mp4"), kExportPreset1920x1080);
+    const std::string a(200, 'a'), b(300, 'b');
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        for (int i = 0; !stop; ++i) session->setOutputPath(i % 2 ? a : b);
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const std::string path = session->outputPath();
+        ASSERT_TRUE(path.empty() || path == a || path == b) << path.size();
+    }
+    stop = true;
+    setter.join();
+}
+
+TEST_F(ExportTest, PicturesThatCannotBeConvertedFailTheExport) {
+    const std::string src = dir / "raw.nut";
+    makeUnconvertibleClip(src);
+    const Outcome o = runExport(src, dir / "out.mp4");
+    EXPECT_EQ(o.status, ExportStatus::failed);
+    EXPECT_NE(o.error.find("cannot be converted"), std::string::npos) << o.error;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"raw.nut"});
+}
+
+TEST_F(ExportTest, AFileReplacedAfterItWasReadFailsTheExport) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        std::function<void(const std::string&)> replacement;
+    };
+    // Its video stream index now points past the streams, or at sound; its sound's past them.
+    for (const Case& c : {Case{"gone", makeSoundFirstClip, makePictureOnlyClip},
+                          Case{"swapped", makeSoundFirstClip, makeVoicedClip},
+                          Case{"no-sound", makeVoicedClip, makePictureOnlyClip}}) {
+        SCOPED_TRACE(c.name);
+        const std::string src = dir / (c.name + ".mp4");
+        c.make(src);
+        auto asset = Asset::open(src);
+        ASSERT_TRUE(asset) << asset.error().message;
+        ASSERT_TRUE((*asset)->firstAudioTrack());
+        c.replacement(dir / "other.mp4");
+        fs::rename(dir / "other.mp4", src);
+        auto session = ExportSession::make(*asset, kExportPreset1920x1080);
+        session->setOutputPath(dir / "out.mp4");
+        std::promise<void> done;
+        session->exportAsynchronously([&] { done.set_value(); });
+        done.get_future().wait();
+        EXPECT_EQ(session->status(), ExportStatus::failed);
+        ASSERT_TRUE(session->error());
+        EXPECT_NE(session->error()->message.find("has changed"), std::string::npos)
+            << session->error()->message;
+        EXPECT_FALSE(fs::exists(dir / "out.mp4"));
+        fs::remove(src);
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
 }

@@ -122,3 +122,30 @@ TEST(ImageGenerator, UnreadableFileIsAnErrorNotACrash) {
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().message.find("empty"), std::string::npos);
 }
+
+TEST(ImageGenerator, PicturesThatCannotBeConvertedAreAnErrorNotBlack) {
+    TempDir dir;
+    const std::string path = dir / "raw.nut";
+    makeUnconvertibleClip(path);
+    ImageGenerator generator(Asset::fromPath(path));
+    auto image = generator.copyImage(Time::zero());
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().message.find("cannot be converted"), std::string::npos);
+    EXPECT_NE(image.error().message.find("uyyvyy411"), std::string::npos);
+}
+
+TEST(ImageGenerator, AFileReplacedAfterItWasReadIsAnErrorNotACrash) {
+    TempDir dir;
+    const std::string path = dir / "clip.mp4";
+    makeSoundFirstClip(path);
+    auto asset = Asset::open(path);
+    ASSERT_TRUE(asset) << asset.error().message;
+    ASSERT_EQ((*asset)->firstVideoTrack()->trackId, 1);
+    // Its one stream now sits where the reader would look for the video.
+    makePictureOnlyClip(dir / "other.mp4");
+    fs::rename(dir / "other.mp4", path);
+    ImageGenerator generator(*asset);
+    auto image = generator.copyImage(Time::zero());
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().message.find("has changed"), std::string::npos);
+}

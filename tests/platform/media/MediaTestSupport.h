@@ -125,6 +125,27 @@ inline std::optional<Corner> redCorner(const imaging::Bitmap& b) {
     return found;
 }
 
+// Raw pictures in a format that no converter to RGB takes (4:1:1 packed as U Y Y V Y Y), 64 x 48,
+// 10 fps, half a second.
+inline void makeUnconvertibleClip(const std::string& path) {
+    const std::string raw = path + ".raw";
+    std::ofstream(raw, std::ios::binary) << std::string(64 * 48 * 3 / 2 * 5, char(128));
+    ffmpeg("-f rawvideo -pix_fmt uyyvyy411 -s 64x48 -r 10 -i '" + raw + "' -c:v copy", path);
+    fs::remove(raw);
+}
+
+// A clip whose video is its second stream (after its sound), 10 fps, half a second; and a
+// picture-only clip to put in its place once it has been read.
+inline void makeSoundFirstClip(const std::string& path) {
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -f lavfi -i sine=d=0.5 -map 1:a -map 0:v "
+        "-c:v libx264 -c:a aac -shortest",
+        path);
+}
+inline void makePictureOnlyClip(const std::string& path) {
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -c:v libx264", path);
+}
+
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FaultInjection.h"
 #include "MediaTestSupport.h"
 #include "media/ExportSession.h"
 #include "media/Player.h"
@@ -65,6 +66,19 @@ class RecordingOutput : public VideoOutput {
     std::mutex mutex;
     std::vector<Time> times;
     std::vector<std::pair<int, int>> sizes;
+};
+
+class RecordingAudio : public AudioOutput {
+  public:
+    bool start(int rate, int channels) override {
+        sampleRate = rate;
+        channelCount = channels;
+        return true;
+    }
+    void write(const float*, int frames) override { written += frames; }
+    void stop() override {}
+    std::atomic<int> sampleRate{0}, channelCount{0};
+    std::atomic<long> written{0};
 };
 
 }  // namespace
@@ -205,18 +219,6 @@ TEST_F(PlayerTest, AnUnreadableItemPresentsNothingAndTellsWhy) {
 }
 
 TEST_F(PlayerTest, SoundGoesToTheAudioOutputWhereThereIsOne) {
-    class RecordingAudio : public AudioOutput {
-      public:
-        bool start(int rate, int channels) override {
-            sampleRate = rate;
-            channelCount = channels;
-            return true;
-        }
-        void write(const float*, int frames) override { written += frames; }
-        void stop() override {}
-        std::atomic<int> sampleRate{0}, channelCount{0};
-        std::atomic<long> written{0};
-    };
     ffmpeg(
         "-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5:sample_rate=44100 "
         "-c:v libx264 -c:a aac -shortest",
@@ -235,4 +237,206 @@ TEST_F(PlayerTest, SoundGoesToTheAudioOutputWhereThereIsOne) {
     EXPECT_EQ(audio->sampleRate, 44100);
     EXPECT_EQ(audio->channelCount, 1);
     EXPECT_LE(audio->written, 0.55 * 44100);
+}
+
+TEST_F(PlayerTest, SeekPresentsTheFrameShowingThereAndHoldsItWhilePaused) {
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    auto item = makeItem(passThrough);
+    player.replaceCurrentItem(item);
+    ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 20s));
+    // Inside the video, between frames, and past either end (clamped to the first and the last).
+    struct Case {
+        Time target;
+        Time shown;
+        Time clock;
+    };
+    for (const Case& c : {Case{Time{1, 4}, Time{5, 20}, Time{1, 4}},
+                          Case{Time{33, 100}, Time{6, 20}, Time{33, 100}},
+                          Case{Time::seconds(5), Time{9, 20}, Time{1, 2}},
+                          Case{Time::seconds(-1), Time::zero(), Time::zero()}}) {
+        SCOPED_TRACE(c.target.toString());
+        const std::size_t before = output->count();
+        player.seek(c.target);
+        ASSERT_TRUE(main.runUntil([&] { return output->count() == before + 1; }, 20s));
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(output->mutex);
+        EXPECT_EQ(output->times.size(), before + 1) << "a paused player shows one frame";
+        EXPECT_EQ(output->times.back(), c.shown);
+        EXPECT_EQ(player.currentTime(), c.clock);
+        EXPECT_EQ(player.rate(), 0.0f);
+    }
+    EXPECT_FALSE(item->error());
+}
+
+TEST_F(PlayerTest, SeekWhilePlayingPlaysOnFromThereAndPastTheEndEndsAtOnce) {
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    auto item = makeItem(passThrough);
+    int ends = 0;
+    item->addPlayedToEndObserver([&] { ++ends; });
+    player.replaceCurrentItem(item);
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() >= 2; }, 20s));
+    const std::size_t before = output->count();
+    player.seek(Time{3, 10});
+    ASSERT_TRUE(main.runUntil([&] { return ends == 1; }, 20s));
+    {
+        std::lock_guard lock(output->mutex);
+        // The first frame after the seek is always shown; late ones after it may be dropped.
+        ASSERT_GT(output->times.size(), before);
+        EXPECT_EQ(output->times[before], (Time{6, 20}));
+        for (std::size_t i = before + 1; i < output->times.size(); ++i)
+            EXPECT_GT(output->times[i], output->times[i - 1]);
+    }
+    EXPECT_EQ(player.currentTime(), (Time{1, 2}));
+    // Past the end: the last frame, and the end at once.
+    player.seek(Time::seconds(5));
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return ends == 2; }, 20s));
+    EXPECT_EQ(player.currentTime(), (Time{1, 2}));
+    EXPECT_EQ(player.rate(), 0.0f);
+    std::lock_guard lock(output->mutex);
+    EXPECT_EQ(output->times.back(), (Time{9, 20}));
+}
+
+TEST_F(PlayerTest, ASeekThatFailsTellsWhyInsteadOfShowingAnotherFrame) {
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    auto item = makeItem(passThrough);
+    player.replaceCurrentItem(item);
+    ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 20s));
+    EXPECT_FALSE(item->error());
+    fault::inject(fault::Step::videoSeek);
+    player.seek(Time{1, 4});
+    const bool told = main.runUntil([&] { return item->error().has_value(); }, 20s);
+    fault::inject(fault::Step::none);
+    ASSERT_TRUE(told);
+    EXPECT_NE(item->error()->message.find("Cannot seek"), std::string::npos)
+        << item->error()->message;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), 1u);
+}
+
+TEST_F(PlayerTest, UnreadablePicturesOrAReplacedFileTellWhyAndShowNothing) {
+    makeUnconvertibleClip(dir / "raw.nut");
+    makeSoundFirstClip(dir / "replaced.mp4");
+    auto replaced = Asset::open(dir / "replaced.mp4");
+    ASSERT_TRUE(replaced) << replaced.error().message;
+    makePictureOnlyClip(dir / "other.mp4");
+    fs::rename(dir / "other.mp4", dir / "replaced.mp4");
+    struct Case {
+        std::shared_ptr<const Asset> asset;
+        std::string says;
+    };
+    for (const Case& c : {Case{Asset::fromPath(dir / "raw.nut"), "cannot be converted"},
+                          Case{*replaced, "has changed"}}) {
+        SCOPED_TRACE(c.says);
+        auto shown = std::make_shared<RecordingOutput>();
+        Player player(main.executor());
+        player.setVideoOutput(shown);
+        auto item = PlayerItem::make(c.asset);
+        player.replaceCurrentItem(item);
+        player.play();
+        ASSERT_TRUE(main.runUntil([&] { return item->error().has_value(); }, 20s));
+        EXPECT_NE(item->error()->message.find(c.says), std::string::npos) << item->error()->message;
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(shown->count(), 0u);
+    }
+}
+
+TEST_F(PlayerTest, SoundThatFailsStopsAndTellsWhyWhileThePicturePlaysOn) {
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5:sample_rate=44100 "
+        "-c:v libx264 -c:a aac -shortest",
+        dir / "voiced.mp4");
+    // The same clip read once, then replaced by one without sound.
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=20:d=0.5 -f lavfi -i sine=d=0.5 -c:v libx264 -c:a aac "
+        "-shortest",
+        dir / "later.mp4");
+    auto replaced = Asset::open(dir / "later.mp4");
+    ASSERT_TRUE(replaced) << replaced.error().message;
+    makePictureOnlyClip(dir / "other.mp4");
+    fs::rename(dir / "other.mp4", dir / "later.mp4");
+    struct Case {
+        std::shared_ptr<const Asset> asset;
+        fault::Step step;
+        Time from;
+        std::string says;
+    };
+    for (const Case& c : {Case{Asset::fromPath(dir / "voiced.mp4"), fault::Step::audioSendPacket,
+                               Time::zero(), "sound cannot be decoded"},
+                          Case{Asset::fromPath(dir / "voiced.mp4"), fault::Step::audioSeek,
+                               Time{1, 4}, "sound cannot be found"},
+                          Case{*replaced, fault::Step::none, Time::zero(), "has changed"}}) {
+        SCOPED_TRACE(c.says);
+        fault::inject(c.step);
+        auto shown = std::make_shared<RecordingOutput>();
+        auto audio = std::make_shared<RecordingAudio>();
+        Player player(main.executor());
+        player.setAudioOutput(audio);
+        player.setVideoOutput(shown);
+        auto item = PlayerItem::make(c.asset);
+        bool ended = false;
+        item->addPlayedToEndObserver([&] { ended = true; });
+        player.replaceCurrentItem(item);
+        if (c.from > Time::zero()) player.seek(c.from);
+        player.play();
+        const bool finished = main.runUntil([&] { return ended; }, 20s);
+        fault::inject(fault::Step::none);
+        ASSERT_TRUE(finished);
+        ASSERT_TRUE(item->error().has_value());
+        EXPECT_NE(item->error()->message.find(c.says), std::string::npos) << item->error()->message;
+        EXPECT_EQ(audio->written, 0);
+        // The picture played to its end (late frames may be dropped on a slow machine).
+        EXPECT_GE(shown->count(), 1u);
+    }
+}
+
+TEST_F(PlayerTest, ChangingTheSoundOutputWhileAnObserverSeeksLeavesOnePipeline) {
+    // Without an executor the end observer runs on a media thread, at the same time as the
+    // test thread's calls.
+    Player player(nullptr);
+    player.setVideoOutput(output);
+    auto item = makeItem(passThrough);
+    std::atomic<int> ends{0};
+    std::mutex looping;
+    bool loops = true;
+    item->addPlayedToEndObserver([&] {
+        ++ends;
+        // Long enough for the test thread to stop this pipeline meanwhile.
+        std::this_thread::sleep_for(60ms);
+        std::lock_guard lock(looping);
+        if (!loops) return;
+        player.seek(Time::zero());
+        player.play();
+    });
+    player.replaceCurrentItem(item);
+    player.play();
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        player.setAudioOutput(std::make_shared<RecordingAudio>());
+        std::this_thread::sleep_for(40ms);
+    }
+    const int endsBefore = ends;
+    ASSERT_TRUE(main.runUntil([&] { return ends >= endsBefore + 2; }, 20s));
+    {
+        // No observer seeks once the player is gone.
+        std::lock_guard lock(looping);
+        loops = false;
+    }
+    player.pause();
+    // One pipeline: within each of the last laps, times never go back.
+    std::lock_guard lock(output->mutex);
+    const auto& t = output->times;
+    std::size_t lapStart = t.size() - 1;
+    for (int laps = 0; lapStart > 0 && laps < 2; --lapStart)
+        if (t[lapStart] == Time::zero()) ++laps;
+    // A restart shows the frame showing at that time again.
+    for (std::size_t i = lapStart + 2; i < t.size(); ++i) {
+        if (t[i] != Time::zero()) {
+            EXPECT_GE(t[i], t[i - 1]) << i;
+        }
+    }
 }

@@ -45,7 +45,7 @@ class ExportSession {
     void setVideoComposition(std::shared_ptr<VideoComposition> composition);
     void setOutputPath(std::string path);
     void setOutputFileType(FileType type);
-    const std::string& outputPath() const;
+    std::string outputPath() const;
 
     // Starts the export on media threads; `completion` runs once, on a media thread, when the
     // status has become completed, failed or cancelled. A second call does nothing.

@@ -56,7 +56,7 @@ class PlayerItem {
     int addPlayedToEndObserver(std::function<void()> observer);
     void removeObserver(int token);
 
-    // Why the item cannot play (nothing while it can).
+    // Why the item cannot play, or why its sound stopped (nothing while all is well).
     std::optional<Error> error() const;
 
     explicit PlayerItem(std::shared_ptr<const Asset> asset);
