@@ -36,6 +36,12 @@ class BoundedQueue {
         return item;
     }
 
+    // True when an item is waiting now.
+    bool hasItem() {
+        std::lock_guard lock(mutex_);
+        return !items_.empty();
+    }
+
     // True when `count` items are waiting or nothing more will come.
     bool holdsAtLeast(std::size_t count) {
         std::lock_guard lock(mutex_);

@@ -335,6 +335,13 @@ void Player::Impl::composeLoop(Session& s, std::shared_ptr<VideoComposition> com
         if (!first) {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return s.stop || playing; });
+            // A handler slower than the frame rate falls behind the clock: frames whose slot has
+            // passed are skipped while a later one is already decoded, so that the picture keeps
+            // up at a lower rate instead of lagging ever further.
+            if (!s.stop && !prerolling && clock() >= f->time + f->duration && s.decoded.hasItem()) {
+                ++dropped;
+                continue;
+            }
         }
         first = false;
         if (s.stop) break;
@@ -370,8 +377,10 @@ void Player::Impl::presentLoop(Session& s, std::shared_ptr<PlayerItem> it) {
                 const double wait = (f->time - now).toSeconds();
                 changed.wait_for(lock, std::chrono::duration<double>(wait));
             }
-            // Its slot is over: showing it now would only delay the next one.
-            if (clock() >= end) {
+            // Its slot is over: showing it now would only delay the next one, when there is one.
+            // Without a newer frame it is shown late; dropping it would freeze the picture
+            // whenever the handler takes longer than a frame.
+            if (clock() >= end && s.composed.hasItem()) {
                 ++dropped;
                 continue;
             }

@@ -174,10 +174,18 @@ TEST_F(PlayerTest, PauseHoldsTheFrameAndTheClock) {
 
 TEST_F(PlayerTest, LateFramesAreDroppedInPlaybackButNeverInExport) {
     std::atomic<int> calls{0};
-    // Three times slower than the clip's frame rate.
+    std::mutex seenMutex;
+    std::vector<Time> seen;
+    // Twice slower than the clip's frame rate, over a clip long enough to fall behind: 30 frames.
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=1.5 -c:v libx264", dir / "long.mp4");
+    asset = Asset::fromPath(dir / "long.mp4");
     CompositionHandler slow = [&](const std::shared_ptr<CompositionRequest>& r) {
         ++calls;
-        std::this_thread::sleep_for(150ms);
+        {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(r->compositionTime());
+        }
+        std::this_thread::sleep_for(100ms);
         r->finish(r->sourceImage());
     };
     auto item = makeItem(slow);
@@ -190,8 +198,17 @@ TEST_F(PlayerTest, LateFramesAreDroppedInPlaybackButNeverInExport) {
         player.play();
         ASSERT_TRUE(main.runUntil([&] { return ended; }, 10s));
         EXPECT_GT(player.droppedFrameCount(), 0);
-        EXPECT_EQ(player.droppedFrameCount() + player.presentedFrameCount(), 10);
-        EXPECT_EQ(calls, 10);  // the handler still saw every frame, in order
+        EXPECT_EQ(player.droppedFrameCount() + player.presentedFrameCount(), 30);
+        // The picture keeps moving at the rate the handler allows: what is composed is shown,
+        // late or not, and frames already behind the clock are skipped before the handler.
+        EXPECT_GE(player.presentedFrameCount(), 8);
+        EXPECT_LT(calls, 30);
+        std::lock_guard lock(seenMutex);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(),
+                                   [](Time a, Time b) { return a.toSeconds() <= b.toSeconds(); }));
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end(),
+                                     [](Time a, Time b) { return a.toSeconds() == b.toSeconds(); }),
+                  seen.end());
     }
     calls = 0;
     auto session = ExportSession::make(asset, kExportPreset1920x1080);
@@ -201,8 +218,8 @@ TEST_F(PlayerTest, LateFramesAreDroppedInPlaybackButNeverInExport) {
     session->exportAsynchronously([&] { done.set_value(); });
     done.get_future().wait();
     ASSERT_EQ(session->status(), ExportStatus::completed);
-    EXPECT_EQ(calls, 10);
-    EXPECT_EQ(probe(dir / "slow.mp4", "stream=nb_read_frames", "v:0 -count_frames"), "10");
+    EXPECT_EQ(calls, 30);
+    EXPECT_EQ(probe(dir / "slow.mp4", "stream=nb_read_frames", "v:0 -count_frames"), "30");
 }
 
 TEST_F(PlayerTest, AnUnreadableItemPresentsNothingAndTellsWhy) {
