@@ -1,6 +1,8 @@
 // Plays 10 s of a 1080p30 clip through the pixellate handler, and 10 s of a clip with faces through
 // the edit view model with subject face, as the edit screen does, and prints the share of frames
 // that were dropped for being late.
+#include <QProcess>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -82,5 +84,14 @@ int main(int argc, char** argv) {
     vm->player()->pause();
     std::printf("playback-face-dropped\t%.2f\n", faceTotal > 0 ? 100.0 * faceDropped / faceTotal : 100.0);
     QDir(QString::fromStdString(root)).removeRecursively();
-    return finished ? 0 : 1;
+    vm.reset();
+
+    // The same through the real window: its own program, as it needs a display of its own.
+    QProcess window;
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(QCoreApplication::applicationDirPath() + "/../playbackwindow/bench_playbackwindow", {});
+    const bool windowRan = window.waitForFinished(300000) && window.exitStatus() == QProcess::NormalExit &&
+                           window.exitCode() == 0;
+    std::fputs(window.readAllStandardOutput().constData(), stdout);
+    return finished && windowRan ? 0 : 1;
 }

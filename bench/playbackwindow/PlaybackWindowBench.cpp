@@ -1,6 +1,7 @@
-// Plays 10 s of a 1080p30 clip into a small real window (under Xvfb when there is no display) and
-// prints the share of the clip's frames that never reached the screen: those the player dropped
-// for being late, and those a newer frame replaced before the window drew them.
+// Plays 10 s of a 1080p30 clip with faces through the edit view model (subject face, pixellate)
+// into a small real window (under Xvfb when there is no display) and prints the share of the
+// clip's frames that never reached the screen: those the player dropped for being late, and those
+// a newer frame replaced before the window drew them.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "BenchClips.h"
+#include "ViewModelRuns.h"
 #include "media/Player.h"
 #include "videoview/PlayerHandle.h"
 #include "videoview/VideoSurface.h"
@@ -43,15 +45,16 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-bench-export";
     std::filesystem::create_directories(dir);
-    const std::string clip = (dir / "clip10.mp4").string();
-    if (!mediabench::makeClip(clip, 10)) {
+    const std::string clip = (dir / "faces10.mp4").string();
+    if (!mediabench::makeFaceClip(clip, 10)) {
         std::fprintf(stderr, "cannot make the test clip with ffmpeg\n");
         return 1;
     }
 
-    auto player = std::make_shared<Player>([](std::function<void()> task) {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    });
+    auto vm = mediabench::faceViewModel(clip, (dir / "window-run").string());
+    auto player = vm->player();
+    player->pause();
+    player->seek(Time::zero());
     videoview::PlayerHandle handle(player, nullptr);
     QQuickWindow window;
     window.resize(640, 360);
@@ -60,10 +63,10 @@ int main(int argc, char** argv) {
     surface->setPlayer(&handle);
     window.show();
 
-    auto item = PlayerItem::make(Asset::fromPath(clip));
+    auto item = player->currentItem();
     bool ended = false;
+    // The view model loops the clip; one pass is measured.
     item->addPlayedToEndObserver([&] { ended = true; });
-    player->replaceCurrentItem(item);
     // The window is up and has drawn the first frame before the clock starts.
     QElapsedTimer timer;
     timer.start();
