@@ -118,8 +118,8 @@ imaging::Image personMaskImage(const GreyMask& mask, const imaging::Rect& frame)
         }
     }
     const imaging::Image m0 = imaging::Image::fromPixels(buffer);
-    return m0.transformed(
-        imaging::Affine{frame.width / mask.width, 0, 0, frame.height / mask.height, frame.x, frame.y});
+    return m0.transformed(imaging::Affine{frame.width / mask.width, 0, 0,
+                                          frame.height / mask.height, frame.x, frame.y});
 }
 
 }  // namespace
@@ -154,7 +154,8 @@ imaging::Image drawRegionMask(const imaging::Rect& frameExtent,
         // A region without area (a face without a mouth) has no inside to keep covered.
         const double g = given.width > 0 && given.height > 0 ? grow : 0;
         if (text) {
-            const imaging::Rect r{given.x - g, given.y - g, given.width + 2 * g, given.height + 2 * g};
+            const imaging::Rect r{given.x - g, given.y - g, given.width + 2 * g,
+                                  given.height + 2 * g};
             mask = sourceOver(imaging::Image::constantColor({1, 1, 1, 1}).cropped(r), mask);
             continue;
         }

@@ -77,7 +77,8 @@ private:
                                                       const imaging::Rect& extent,
                                                       BlurTargetType targetType);
     imaging::Image postProcess(imaging::Image mask, const imaging::Rect& frameExtent,
-                               BlurTargetType targetType, const std::vector<imaging::Rect>* regions);
+                               BlurTargetType targetType,
+                               const std::vector<imaging::Rect>* regions);
 
     std::unique_ptr<SubjectDetection> detection_;
     std::function<bool()> invertArea_;

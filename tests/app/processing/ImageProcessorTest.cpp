@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <cmath>
+#include <functional>
 
 #include "ImageProcessor.h"
 #include "ImagingTestSupport.h"
@@ -124,7 +125,7 @@ TEST_F(ImageProcessorTest, TextBoxesAreWhiteRectanglesBlurredByTheirFactorOutwar
     fake_->rects = std::vector<Rect>{{0.5, 0, 0.5, 1}};
     const Image mask = processor_->makeMaskImage(frame(1920, 1080), BlurTargetType::textFast);
     const Rendered r(mask, {900, 540, 120, 1});
-    EXPECT_GT(r.at(960, 540).g, 0.99f);  // the box's own edge stays covered
+    EXPECT_GT(r.at(960, 540).g, 0.99f);           // the box's own edge stays covered
     EXPECT_NEAR(r.at(943, 540).g, 0.478f, 0.03);  // Phi(-0.3 / 5.4): the middle of the step
     EXPECT_NEAR(r.at(938, 540).g, 0.163f, 0.03);  // about one sigma further out: 1 - Phi(1)
     EXPECT_NEAR(r.at(915, 540).g, 0.0f, 0.01);
@@ -279,99 +280,102 @@ float sigmaOf(const RegionCase& c) {
     return factors[c.subject.rawValue()] * float(std::min(drawn.width, drawn.height));
 }
 
-}  // namespace
-
-TEST_F(ImageProcessorTest, DrawnRegionsAreCoveredToTheirEdgeAndFadeOutsideThem) {
-    const std::pair<int, int> frames[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
-    const BlurTargetType subjects[] = {BlurTargetType::face, BlurTargetType::eyes, BlurTargetType::mouth,
-                                       BlurTargetType::textFast, BlurTargetType::textAccurate};
-    for (const auto& [W, H] : frames) {
+// The table: each subject's region of each side in the middle of a 720p, 1080p and 2160p frame,
+// each found on an empty history.
+void forEachRegion(FakeDetection& fake, ImageProcessor& processor,
+                   const std::vector<BlurTargetType>& subjects,
+                   const std::function<void(const RegionCase&, const Image&)>& check) {
+    for (const auto& [W, H] : {std::pair{1280, 720}, {1920, 1080}, {3840, 2160}}) {
         const Image source = frame(W, H);
         for (const BlurTargetType subject : subjects)
             for (const int side : {12, 40, 150, 500, 1000}) {
                 const RegionCase c{subject, W, H, side};
-                SCOPED_TRACE(testing::Message() << W << "x" << H << " subject " << int(subject)
-                                                << " side " << side);
-                report(*fake_, c);
-                processor_->clearMaskHistory();
-                const Image mask = processor_->makeMaskImage(source, subject);
+                SCOPED_TRACE(testing::Message()
+                             << W << "x" << H << " subject " << int(subject) << " side " << side);
+                report(fake, c);
+                processor.clearMaskHistory();
+                const Image mask = processor.makeMaskImage(source, subject);
                 ASSERT_FALSE(mask.isNull());
-
-                // Every pixel of the region (inside the frame).
-                const int reach = isDisc(subject) ? int(std::ceil(side / 1.1)) + 1 : side / 2 + 1;
-                const IRect box = IRect{W / 2 - reach, H / 2 - reach, 2 * reach, 2 * reach}.intersect({0, 0, W, H});
-                const Rendered inside(mask, box);
-                float lowest = 1;
-                for (int y = box.y; y < box.maxY(); ++y)
-                    for (int x = box.x; x < box.maxX(); ++x)
-                        if (distanceTo(c, x, y) == 0) lowest = std::min(lowest, inside.at(x, y).g);
-                EXPECT_GE(lowest, 0.98f);
-
-                // Across the frame through the middle: black from six sigmas (and the disc's
-                // 3-pixel fade) beyond the region's edge.
-                const double black = 6 * sigmaOf(c) + 3;
-                const Rendered row(mask, {0, H / 2, W, 1}), column(mask, {W / 2, 0, 1, H});
-                float highest = 0;
-                for (int x = 0; x < W; ++x)
-                    if (distanceTo(c, x, H / 2) >= black) highest = std::max(highest, row.at(x, H / 2).g);
-                for (int y = 0; y < H; ++y)
-                    if (distanceTo(c, W / 2, y) >= black) highest = std::max(highest, column.at(W / 2, y).g);
-                EXPECT_LT(highest, 0.01f);
+                check(c, mask);
             }
     }
+}
+
+}  // namespace
+
+TEST_F(ImageProcessorTest, DrawnRegionsAreCoveredToTheirEdgeAndFadeOutsideThem) {
+    const std::vector<BlurTargetType> subjects{BlurTargetType::face, BlurTargetType::eyes,
+                                               BlurTargetType::mouth, BlurTargetType::textFast,
+                                               BlurTargetType::textAccurate};
+    forEachRegion(*fake_, *processor_, subjects, [](const RegionCase& c, const Image& mask) {
+        const int W = c.width, H = c.height, side = c.side;
+        // Every pixel of the region (inside the frame).
+        const int reach = isDisc(c.subject) ? int(std::ceil(side / 1.1)) + 1 : side / 2 + 1;
+        const IRect box =
+            IRect{W / 2 - reach, H / 2 - reach, 2 * reach, 2 * reach}.intersect({0, 0, W, H});
+        const Rendered inside(mask, box);
+        float lowest = 1;
+        for (int y = box.y; y < box.maxY(); ++y)
+            for (int x = box.x; x < box.maxX(); ++x)
+                if (distanceTo(c, x, y) == 0) lowest = std::min(lowest, inside.at(x, y).g);
+        EXPECT_GE(lowest, 0.98f);
+
+        // Across the frame through the middle: black from six sigmas (and the disc's
+        // 3-pixel fade) beyond the region's edge.
+        const double black = 6 * sigmaOf(c) + 3;
+        const Rendered row(mask, {0, H / 2, W, 1}), column(mask, {W / 2, 0, 1, H});
+        float highest = 0;
+        for (int x = 0; x < W; ++x)
+            if (distanceTo(c, x, H / 2) >= black) highest = std::max(highest, row.at(x, H / 2).g);
+        for (int y = 0; y < H; ++y)
+            if (distanceTo(c, W / 2, y) >= black)
+                highest = std::max(highest, column.at(W / 2, y).g);
+        EXPECT_LT(highest, 0.01f);
+    });
 }
 
 // Inverted, the frame is hidden but for the regions, which stay as see-through as they were drawn:
 // the soft edge straddles their edge.
 TEST_F(ImageProcessorTest, InvertedRegionsStaySeeThroughAndEverythingElseIsHidden) {
     setInvert(true);
-    const std::pair<int, int> frames[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
-    const BlurTargetType subjects[] = {BlurTargetType::face, BlurTargetType::eyes, BlurTargetType::mouth,
-                                       BlurTargetType::textFast};
-    for (const auto& [W, H] : frames) {
-        const Image source = frame(W, H);
-        for (const BlurTargetType subject : subjects)
-            for (const int side : {12, 40, 150, 500, 1000}) {
-                const RegionCase c{subject, W, H, side};
-                SCOPED_TRACE(testing::Message() << W << "x" << H << " subject " << int(subject)
-                                                << " side " << side);
-                report(*fake_, c);
-                processor_->clearMaskHistory();
-                const Image mask = processor_->makeMaskImage(source, subject);
-                ASSERT_FALSE(mask.isNull());
-                const double reach = 3 * sigmaOf(c);
-                float hidden = 1;
-                // Through the middle and along the frame's four edges.
-                for (const int y : {0, H / 2, H - 1}) {
-                    const Rendered row(mask, {0, y, W, 1});
-                    for (int x = 0; x < W; ++x)
-                        if (distanceTo(c, x, y) >= reach + 3) hidden = std::min(hidden, row.at(x, y).g);
-                }
-                for (const int x : {0, W / 2, W - 1}) {
-                    const Rendered column(mask, {x, 0, 1, H});
-                    for (int y = 0; y < H; ++y)
-                        if (distanceTo(c, x, y) >= reach + 3) hidden = std::min(hidden, column.at(x, y).g);
-                }
-                EXPECT_GE(hidden, 0.98f);
+    const std::vector<BlurTargetType> subjects{BlurTargetType::face, BlurTargetType::eyes,
+                                               BlurTargetType::mouth, BlurTargetType::textFast};
+    forEachRegion(*fake_, *processor_, subjects, [](const RegionCase& c, const Image& mask) {
+        const int W = c.width, H = c.height, side = c.side;
+        const double reach = 3 * sigmaOf(c);
+        float hidden = 1;
+        // Through the middle and along the frame's four edges.
+        for (const int y : {0, H / 2, H - 1}) {
+            const Rendered row(mask, {0, y, W, 1});
+            for (int x = 0; x < W; ++x)
+                if (distanceTo(c, x, y) >= reach + 3) hidden = std::min(hidden, row.at(x, y).g);
+        }
+        for (const int x : {0, W / 2, W - 1}) {
+            const Rendered column(mask, {x, 0, 1, H});
+            for (int y = 0; y < H; ++y)
+                if (distanceTo(c, x, y) >= reach + 3) hidden = std::min(hidden, column.at(x, y).g);
+        }
+        EXPECT_GE(hidden, 0.98f);
 
-                // A region clear of the frame's edges: its centre is as see-through as the blurred
-                // hole alone makes it, a disc (with half its fade) or a rectangle.
-                const double sigma = sigmaOf(c), half = isDisc(subject) ? side / 1.1 + 1.5 : side / 2.0;
-                if (half + 4 * sigma > H / 2.0) continue;
-                const double seen = isDisc(subject)
-                    ? std::exp(-half * half / (2 * sigma * sigma))
-                    : 1 - std::pow(std::erf(half / (sigma * std::sqrt(2.0))), 2);
-                EXPECT_NEAR(Rendered(mask, {W / 2, H / 2, 1, 1}).at(W / 2, H / 2).g, seen, 0.02);
-            }
-    }
+        // A region clear of the frame's edges: its centre is as see-through as the blurred
+        // hole alone makes it, a disc (with half its fade) or a rectangle.
+        const double sigma = sigmaOf(c), half = isDisc(c.subject) ? side / 1.1 + 1.5 : side / 2.0;
+        if (half + 4 * sigma > H / 2.0) return;
+        const double seen = isDisc(c.subject)
+                                ? std::exp(-half * half / (2 * sigma * sigma))
+                                : 1 - std::pow(std::erf(half / (sigma * std::sqrt(2.0))), 2);
+        EXPECT_NEAR(Rendered(mask, {W / 2, H / 2, 1, 1}).at(W / 2, H / 2).g, seen, 0.02);
+    });
 }
 
 TEST_F(ImageProcessorTest, MasksLieWhereTheFrameLies) {
-    // A 400 x 200 frame placed at (300, -120): detection sees it from its corner, and every subject's
-    // mask must follow it. Each finds something around (280, 100) of the frame, nothing at (40, 100).
+    // A 400 x 200 frame placed at (300, -120): detection sees it from its corner, and every
+    // subject's mask must follow it. Each finds something around (280, 100) of the frame, nothing
+    // at (40, 100).
     auto bitmap = std::make_shared<imaging::Bitmap>(400, 200);
     std::fill(bitmap->pixels.begin(), bitmap->pixels.end(), 200);
-    const Image placed = Image::fromBitmap(bitmap).transformed(imaging::Affine{1, 0, 0, 1, 300, -120});
+    const Image placed =
+        Image::fromBitmap(bitmap).transformed(imaging::Affine{1, 0, 0, 1, 300, -120});
     ASSERT_EQ(placed.extent(), (Rect{300, -120, 400, 200}));
     FaceFeature face;
     face.bounds = {230, 50, 100, 100};
@@ -397,7 +401,8 @@ TEST(ImageProcessorInversion, AFrameIsEitherInvertedAndAloneOrNeither) {
     // red history shows beyond the frame only when the mask is combined with it.
     bool on = false;
     int readings = 0;
-    ImageProcessor processor(std::make_unique<FakeDetection>(), [&] { return ++readings, on = !on; });
+    ImageProcessor processor(std::make_unique<FakeDetection>(),
+                             [&] { return ++readings, on = !on; });
     float previous = -1;
     for (int i = 0; i < 4; ++i) {
         processor.setPrev1MaskImage(Image::constantColor({1, 0, 0, 1}));

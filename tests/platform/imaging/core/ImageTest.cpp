@@ -111,8 +111,8 @@ TEST(Image, ContextRefusesUnboundedEmptyAndHugeRects) {
     EXPECT_FALSE(context.render(c, Rect{0, 0, 0, 5}));
     // Finite but too large: refused before any memory is taken (a row of 6e8 pixels would also
     // overflow the row size).
-    for (const Rect huge : {Rect{0, 0, 1e9, 1e9}, Rect{0, 0, 6e8, 1}, Rect{-5e8, 0, 1e9, 2},
-                            Rect{0, 0, 8193, 8193}})
+    for (const Rect huge :
+         {Rect{0, 0, 1e9, 1e9}, Rect{0, 0, 6e8, 1}, Rect{-5e8, 0, 1e9, 2}, Rect{0, 0, 8193, 8193}})
         EXPECT_FALSE(context.render(c, huge)) << huge.width << " x " << huge.height;
     const auto one = context.render(Image(), Rect{0, 0, 2, 2});
     ASSERT_TRUE(one);
