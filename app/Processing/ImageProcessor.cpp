@@ -150,16 +150,14 @@ imaging::Image drawRegionMask(const imaging::Rect& frameExtent,
     imaging::Image mask =
         imaging::Image::constantColor({0, 0, 0, 1}).clampedToExtent().cropped(frameExtent);
     const bool text = targetType == BlurTargetType::textFast || targetType == BlurTargetType::textAccurate;
-    for (const auto& given : regions) {
+    for (const auto& r : regions) {
         // A region without area (a face without a mouth) has no inside to keep covered.
-        const double g = given.width > 0 && given.height > 0 ? grow : 0;
+        const double g = r.width > 0 && r.height > 0 ? grow : 0;
         if (text) {
-            const imaging::Rect r{given.x - g, given.y - g, given.width + 2 * g,
-                                  given.height + 2 * g};
-            mask = sourceOver(imaging::Image::constantColor({1, 1, 1, 1}).cropped(r), mask);
+            const imaging::Rect grown{r.x - g, r.y - g, r.width + 2 * g, r.height + 2 * g};
+            mask = sourceOver(imaging::Image::constantColor({1, 1, 1, 1}).cropped(grown), mask);
             continue;
         }
-        const imaging::Rect& r = given;
         auto gradient = imaging::Filter::make("CIRadialGradient");
         const double inner = std::min(r.width, r.height) / 1.1 + g;
         gradient->setValue("inputRadius0", inner);
@@ -273,10 +271,10 @@ imaging::Image ImageProcessor::postProcess(imaging::Image mask, const imaging::R
         if (!prev3.isNull()) m = sourceOver(m, prev3);
         return m;
     };
-    imaging::Image blurred = combined(mask);
+    imaging::Image unblurred = combined(mask);
 
     // A combined extent without bounds has no smaller side: the frame's is used instead.
-    const imaging::Rect e = blurred.extent();
+    const imaging::Rect e = unblurred.extent();
     const imaging::Rect basis = e.isInfinite() ? frameExtent : e;
     const float side = float(basis.height < basis.width ? basis.height : basis.width);
     const float radius = blurRadiusFactor[targetType.rawValue()] * side;
@@ -288,13 +286,13 @@ imaging::Image ImageProcessor::postProcess(imaging::Image mask, const imaging::R
     // frame's edge, which the clamp then repeats: a disc crossing the edge would otherwise leave
     // the mask clear beyond it and the blur would uncover the frame's edge by half.
     if (invert)
-        blurred = blurred.cropped(frameExtent);
+        unblurred = unblurred.cropped(frameExtent);
     else if (regions)
-        blurred = combined(drawRegionMask(frameExtent, *regions, targetType, kBlurReach * radius));
+        unblurred = combined(drawRegionMask(frameExtent, *regions, targetType, kBlurReach * radius));
 
     auto blur = imaging::Filter::make("CIGaussianBlur");
     if (!blur) return {};
-    blur->setValue(imaging::kInputImageKey, blurred.clampedToExtent());
+    blur->setValue(imaging::kInputImageKey, unblurred.clampedToExtent());
     blur->setValue(imaging::kInputRadiusKey, radius);
     return blur->outputImage();
 }

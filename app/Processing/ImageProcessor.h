@@ -58,8 +58,9 @@ public:
     ~ImageProcessor();
 
     // The blurred mask of `image` for `targetType`, unbounded; a null image when no mask can be
-    // made (subject `all`, or the detection produced no result at all). Called for one frame at
-    // a time, in presentation order.
+    // made (subject `all`, or the detection produced no result at all). Drawn regions stay white
+    // to their edge and soften outside it; inverted, they soften across it as drawn. Called for
+    // one frame at a time, in presentation order.
     imaging::Image makeMaskImage(const imaging::Image& image, BlurTargetType targetType);
 
     // The history, newest first. Read and emptied from any thread.
