@@ -13,6 +13,11 @@ namespace {
 
 constexpr const char* kInvertAreaKey = "isInvertAreaKey";
 
+// How far the mask's Gaussian reaches, in deviations. A region grown by this much before the blur
+// stays above 0.98 everywhere inside its old edge: around every such point a disc of this radius
+// lies in the grown region and holds 98.9 % of the Gaussian's weight.
+constexpr double kBlurReach = 3.0;
+
 bool isInvertArea() { return foundation::UserDefaults::standard().boolForKey(kInvertAreaKey); }
 
 std::optional<std::vector<imaging::Rect>> boxes(vision::Request& request,
@@ -100,7 +105,7 @@ imaging::Rect centredRect(imaging::Point centre, double w, double h) {
     return {centre.x - w * 0.5, centre.y - h * 0.5, w, h};
 }
 
-// The mask of a person, as linear grey values, scaled to the frame.
+// The mask of a person, as linear grey values, scaled onto the frame.
 imaging::Image personMaskImage(const GreyMask& mask, const imaging::Rect& frame) {
     auto buffer = std::make_shared<imaging::PixelBuffer>(imaging::IRect{0, 0, mask.width, mask.height});
     for (int y = 0; y < mask.height; ++y) {
@@ -113,7 +118,8 @@ imaging::Image personMaskImage(const GreyMask& mask, const imaging::Rect& frame)
         }
     }
     const imaging::Image m0 = imaging::Image::fromPixels(buffer);
-    return m0.transformed(imaging::Affine{frame.width / mask.width, 0, 0, frame.height / mask.height, 0, 0});
+    return m0.transformed(imaging::Affine{frame.width / mask.width, 0, 0,
+                                          frame.height / mask.height, frame.x, frame.y});
 }
 
 }  // namespace
@@ -139,17 +145,21 @@ std::vector<imaging::Rect> mouthRectangles(const std::vector<imaging::FaceFeatur
 }
 
 imaging::Image drawRegionMask(const imaging::Rect& frameExtent,
-                              const std::vector<imaging::Rect>& regions, BlurTargetType targetType) {
+                              const std::vector<imaging::Rect>& regions, BlurTargetType targetType,
+                              double grow) {
     imaging::Image mask =
         imaging::Image::constantColor({0, 0, 0, 1}).clampedToExtent().cropped(frameExtent);
     const bool text = targetType == BlurTargetType::textFast || targetType == BlurTargetType::textAccurate;
     for (const auto& r : regions) {
+        // A region without area (a face without a mouth) has no inside to keep covered.
+        const double g = r.width > 0 && r.height > 0 ? grow : 0;
         if (text) {
-            mask = sourceOver(imaging::Image::constantColor({1, 1, 1, 1}).cropped(r), mask);
+            const imaging::Rect grown{r.x - g, r.y - g, r.width + 2 * g, r.height + 2 * g};
+            mask = sourceOver(imaging::Image::constantColor({1, 1, 1, 1}).cropped(grown), mask);
             continue;
         }
         auto gradient = imaging::Filter::make("CIRadialGradient");
-        const double inner = std::min(r.width, r.height) / 1.1;
+        const double inner = std::min(r.width, r.height) / 1.1 + g;
         gradient->setValue("inputRadius0", inner);
         gradient->setValue("inputRadius1", inner + 3.0);
         gradient->setValue("inputColor0", imaging::Color{1, 1, 1, 1});
@@ -163,20 +173,29 @@ imaging::Image drawRegionMask(const imaging::Rect& frameExtent,
 
 ImageProcessor::ImageProcessor() : ImageProcessor(std::make_unique<VisionSubjectDetection>()) {}
 
-ImageProcessor::ImageProcessor(std::unique_ptr<SubjectDetection> detection)
-    : detection_(std::move(detection)) {}
+ImageProcessor::ImageProcessor(std::unique_ptr<SubjectDetection> detection,
+                               std::function<bool()> invertArea)
+    : detection_(std::move(detection)),
+      invertArea_(invertArea ? std::move(invertArea) : std::function<bool()>(isInvertArea)) {}
 
 ImageProcessor::~ImageProcessor() = default;
 
 std::optional<std::vector<imaging::Rect>> ImageProcessor::regions(const imaging::Bitmap& frame,
                                                                   const imaging::Rect& extent,
                                                                   BlurTargetType targetType) {
+    // Detection sees the frame from its corner; the mask lies where the frame lies.
+    auto placed = [&](std::optional<std::vector<imaging::Rect>> found)
+        -> std::optional<std::vector<imaging::Rect>> {
+        if (!found) return std::nullopt;
+        for (auto& r : *found) r = {extent.x + r.x, extent.y + r.y, r.width, r.height};
+        return found;
+    };
     auto scaled = [&](std::optional<std::vector<imaging::Rect>> found)
         -> std::optional<std::vector<imaging::Rect>> {
         if (!found) return std::nullopt;
         for (auto& r : *found) r = {r.x * extent.width, r.y * extent.height, r.width * extent.width,
                                     r.height * extent.height};
-        return found;
+        return placed(std::move(found));
     };
     switch (targetType) {
         case BlurTargetType::face:
@@ -189,7 +208,8 @@ std::optional<std::vector<imaging::Rect>> ImageProcessor::regions(const imaging:
         case BlurTargetType::mouth: {
             const auto faces = detection_->faceFeatures(frame);
             if (!faces) return std::nullopt;
-            return targetType == BlurTargetType::eyes ? eyeRectangles(*faces) : mouthRectangles(*faces);
+            return placed(targetType == BlurTargetType::eyes ? eyeRectangles(*faces)
+                                                             : mouthRectangles(*faces));
         }
         case BlurTargetType::bodyAll:
         case BlurTargetType::all:
@@ -212,51 +232,67 @@ imaging::Image ImageProcessor::makeMaskImage(const imaging::Image& image, BlurTa
         frame = std::make_shared<imaging::Bitmap>(std::move(*rendered));
     }
 
-    imaging::Image mask;
     if (targetType == BlurTargetType::bodyAll) {
         const auto person = detection_->personMask(*frame);
         if (!person || person->width <= 0 || person->height <= 0) return {};
-        mask = personMaskImage(*person, extent);
-    } else {
-        const auto found = regions(*frame, extent, targetType);
-        if (!found) return {};
-        mask = drawRegionMask(extent, *found, targetType);
+        return postProcess(personMaskImage(*person, extent), extent, targetType, nullptr);
     }
-    return postProcess(std::move(mask), extent, targetType);
+    const auto found = regions(*frame, extent, targetType);
+    if (!found) return {};
+    return postProcess(drawRegionMask(extent, *found, targetType), extent, targetType, &*found);
 }
 
 imaging::Image ImageProcessor::postProcess(imaging::Image mask, const imaging::Rect& frameExtent,
-                                           BlurTargetType targetType) {
-    if (isInvertArea()) {
-        auto invert = imaging::Filter::make("CIColorInvert");
-        invert->setValue(imaging::kInputImageKey, mask);
-        mask = invert->outputImage();
-    }
+                                           BlurTargetType targetType,
+                                           const std::vector<imaging::Rect>* regions) {
+    // Read once, so that a frame is either inverted and uncombined or neither.
+    const bool invert = invertArea_();
+    auto inverted = [invert](imaging::Image m) {
+        if (!invert) return m;
+        auto f = imaging::Filter::make("CIColorInvert");
+        f->setValue(imaging::kInputImageKey, m);
+        return f->outputImage();
+    };
+    mask = inverted(std::move(mask));
 
-    imaging::Image combined;
+    imaging::Image prev1, prev2, prev3;
     {
         std::lock_guard lock(historyMutex_);
-        combined = mask;
-        // Inside the frame every mask is opaque, so older masks only show beyond the frame's edge.
-        if (!prev1MaskImage_.isNull() && !isInvertArea()) {
-            combined = sourceOver(mask, prev1MaskImage_);
-            if (!prev2MaskImage_.isNull()) combined = sourceOver(combined, prev2MaskImage_);
-            if (!prev3MaskImage_.isNull()) combined = sourceOver(combined, prev3MaskImage_);
-        }
+        prev1 = prev1MaskImage_, prev2 = prev2MaskImage_, prev3 = prev3MaskImage_;
         prev3MaskImage_ = prev2MaskImage_;
         prev2MaskImage_ = prev1MaskImage_;
         prev1MaskImage_ = mask;
     }
+    // Inside the frame every mask is opaque, so older masks only show beyond the frame's edge.
+    auto combined = [&](imaging::Image m) {
+        if (prev1.isNull() || invert) return m;
+        m = sourceOver(m, prev1);
+        if (!prev2.isNull()) m = sourceOver(m, prev2);
+        if (!prev3.isNull()) m = sourceOver(m, prev3);
+        return m;
+    };
+    imaging::Image unblurred = combined(mask);
 
     // A combined extent without bounds has no smaller side: the frame's is used instead.
-    const imaging::Rect e = combined.extent();
+    const imaging::Rect e = unblurred.extent();
     const imaging::Rect basis = e.isInfinite() ? frameExtent : e;
     const float side = float(basis.height < basis.width ? basis.height : basis.width);
     const float radius = blurRadiusFactor[targetType.rawValue()] * side;
 
+    // The blur would eat into drawn regions and leave small ones grey, letting the frame show
+    // through: it blurs them grown by its reach, so that it softens only outward. Inverted masks
+    // keep their regions as drawn: growing them would uncover what is hidden around them,
+    // shrinking them would hide the subjects that are meant to stay visible. They end at the
+    // frame's edge, which the clamp then repeats: a disc crossing the edge would otherwise leave
+    // the mask clear beyond it and the blur would uncover the frame's edge by half.
+    if (invert)
+        unblurred = unblurred.cropped(frameExtent);
+    else if (regions)
+        unblurred = combined(drawRegionMask(frameExtent, *regions, targetType, kBlurReach * radius));
+
     auto blur = imaging::Filter::make("CIGaussianBlur");
     if (!blur) return {};
-    blur->setValue(imaging::kInputImageKey, combined.clampedToExtent());
+    blur->setValue(imaging::kInputImageKey, unblurred.clampedToExtent());
     blur->setValue(imaging::kInputRadiusKey, radius);
     return blur->outputImage();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,13 +51,16 @@ public:
 
     // With the real detectors: the face detector is made now, the other requests on first use.
     ImageProcessor();
-    // With other detectors (tests, tools).
-    explicit ImageProcessor(std::unique_ptr<SubjectDetection> detection);
+    // With other detectors (tests, tools). `invertArea` answers whether masks are inverted; by
+    // default the stored setting.
+    explicit ImageProcessor(std::unique_ptr<SubjectDetection> detection,
+                            std::function<bool()> invertArea = {});
     ~ImageProcessor();
 
     // The blurred mask of `image` for `targetType`, unbounded; a null image when no mask can be
-    // made (subject `all`, or the detection produced no result at all). Called for one frame at
-    // a time, in presentation order.
+    // made (subject `all`, or the detection produced no result at all). Drawn regions stay white
+    // to their edge and soften outside it; inverted, they soften across it as drawn. Called for
+    // one frame at a time, in presentation order.
     imaging::Image makeMaskImage(const imaging::Image& image, BlurTargetType targetType);
 
     // The history, newest first. Read and emptied from any thread.
@@ -74,9 +78,11 @@ private:
                                                       const imaging::Rect& extent,
                                                       BlurTargetType targetType);
     imaging::Image postProcess(imaging::Image mask, const imaging::Rect& frameExtent,
-                               BlurTargetType targetType);
+                               BlurTargetType targetType,
+                               const std::vector<imaging::Rect>* regions);
 
     std::unique_ptr<SubjectDetection> detection_;
+    std::function<bool()> invertArea_;
     // Renders frames that are not already bitmaps, for detection; made when first needed.
     std::unique_ptr<imaging::Context> context_;
     mutable std::mutex historyMutex_;
@@ -84,9 +90,11 @@ private:
 };
 
 // The drawing of the regions over the frame: opaque black, with white rectangles for text and soft
-// white discs for faces, eyes and mouths.
+// white discs for faces, eyes and mouths. `grow` moves every edge of a region with an area outward
+// by that many pixels (the disc's radius, the rectangle's sides).
 imaging::Image drawRegionMask(const imaging::Rect& frameExtent,
-                              const std::vector<imaging::Rect>& regions, BlurTargetType targetType);
+                              const std::vector<imaging::Rect>& regions, BlurTargetType targetType,
+                              double grow = 0);
 // Eye rectangles: all left eyes in face order, then all right eyes.
 std::vector<imaging::Rect> eyeRectangles(const std::vector<imaging::FaceFeature>& faces);
 // One rectangle per face; (0, 0, 0, 0) for a face without a mouth position.

@@ -1,6 +1,6 @@
 // The engine's mask on a 1920 x 1080 frame with three faces and some text: detection plus the
-// mask rendered over the frame, per subject, against rendering the black mask alone. Then all 23
-// filter previews of a 180 x 180 thumbnail.
+// mask rendered over the frame, per subject (persons included), against rendering the black mask
+// alone. Then all 23 filter previews of a 180 x 180 thumbnail.
 #include <QTemporaryDir>
 
 #include "BenchSupport.h"
@@ -37,7 +37,7 @@ int main() {
     const std::pair<const char*, qv::BlurTargetType> subjects[] = {
         {"face", qv::BlurTargetType::face},         {"eyes", qv::BlurTargetType::eyes},
         {"mouth", qv::BlurTargetType::mouth},       {"textFast", qv::BlurTargetType::textFast},
-        {"textAccurate", qv::BlurTargetType::textAccurate}};
+        {"textAccurate", qv::BlurTargetType::textAccurate}, {"bodyAll", qv::BlurTargetType::bodyAll}};
     for (const auto& [name, subject] : subjects) {
         processor.clearMaskHistory();
         const int runs = subject == qv::BlurTargetType::textAccurate ? 5 : 15;

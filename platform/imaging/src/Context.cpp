@@ -70,6 +70,8 @@ bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int
 std::optional<Bitmap> Context::render(const Image& image, const Rect& r) {
     if (r.isEmpty() || r.isInfinite()) return std::nullopt;
     const IRect ir = r.integral().roundOut();
+    // Checked before allocating: a huge rectangle would overflow the row size or fail to allocate.
+    if (ir.isEmpty() || ir.area() > kMaxRenderPixels) return std::nullopt;
     Bitmap bitmap(ir.width, ir.height);
     if (!render(image, ir, bitmap.pixels.data(), bitmap.bytesPerRow)) return std::nullopt;
     return bitmap;

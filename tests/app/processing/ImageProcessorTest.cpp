@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <cmath>
+#include <functional>
 
 #include "ImageProcessor.h"
 #include "ImagingTestSupport.h"
@@ -118,15 +119,16 @@ TEST_F(ImageProcessorTest, OlderMasksShowOnlyBeyondTheFrameAndNotWhenInverted) {
     }
 }
 
-TEST_F(ImageProcessorTest, TextBoxesAreWhiteRectanglesBlurredByTheirFactor) {
-    // Normalised box over the right half of a 1920 x 1080 frame: sigma = 0.005 x 1080 = 5.4.
+TEST_F(ImageProcessorTest, TextBoxesAreWhiteRectanglesBlurredByTheirFactorOutward) {
+    // Normalised box over the right half of a 1920 x 1080 frame: sigma = 0.005 x 1080 = 5.4. The
+    // blurred step lies three sigmas outside the box, at x = 960 - 16.2 = 943.8.
     fake_->rects = std::vector<Rect>{{0.5, 0, 0.5, 1}};
     const Image mask = processor_->makeMaskImage(frame(1920, 1080), BlurTargetType::textFast);
     const Rendered r(mask, {900, 540, 120, 1});
-    EXPECT_NEAR(r.at(959, 540).g + r.at(960, 540).g, 1.0f, 0.02);  // symmetric about the edge
-    // One sigma into the black side the blurred step is at 1 - Phi(1) = 0.159.
-    EXPECT_NEAR(r.at(954, 540).g, 0.159f, 0.03);
-    EXPECT_NEAR(r.at(930, 540).g, 0.0f, 0.01);
+    EXPECT_GT(r.at(960, 540).g, 0.99f);           // the box's own edge stays covered
+    EXPECT_NEAR(r.at(943, 540).g, 0.478f, 0.03);  // Phi(-0.3 / 5.4): the middle of the step
+    EXPECT_NEAR(r.at(938, 540).g, 0.163f, 0.03);  // about one sigma further out: 1 - Phi(1)
+    EXPECT_NEAR(r.at(915, 540).g, 0.0f, 0.01);
     EXPECT_NEAR(r.at(990, 540).g, 1.0f, 0.01);
 }
 
@@ -142,7 +144,6 @@ TEST_F(ImageProcessorTest, FramesThatAreNotBitmapsAreRenderedForDetection) {
 
 TEST_F(ImageProcessorTest, FacesAreSoftDiscs) {
     // A 100 x 80 face box: inner radius 80 / 1.1 = 72.7, fading to nothing 3 px further.
-    fake_->rects = std::vector<Rect>{{0.25, 0.25, 100.0 / 400, 80.0 / 400}};
     const Image drawn = drawRegionMask({0, 0, 400, 400}, {{100, 100, 100, 80}}, BlurTargetType::face);
     const Rendered r(drawn, {0, 0, 400, 400});
     EXPECT_NEAR(r.at(150 + 70, 140).g, 1.0f, 1e-6);
@@ -174,6 +175,10 @@ TEST(RegionRectangles, EyesInOrderAndMouthsForEveryFace) {
     const Rendered r(drawRegionMask({0, 0, 20, 20}, mouths, BlurTargetType::mouth), {0, 0, 20, 20});
     EXPECT_GT(r.at(0, 0).g, 0.5f);
     EXPECT_NEAR(r.at(5, 5).g, 0.0f, 1e-6);
+    // Having no inside, it is not grown with the others.
+    const Rendered grown(drawRegionMask({0, 0, 20, 20}, {mouths[1]}, BlurTargetType::mouth, 30),
+                         {0, 0, 20, 20});
+    EXPECT_NEAR(grown.at(5, 5).g, 0.0f, 1e-6);
 }
 
 TEST_F(ImageProcessorTest, PersonMaskIsScaledToTheFrameAndBarelyBlurred) {
@@ -218,4 +223,198 @@ TEST(ImageProcessorWithDetectors, HidesTheFaceOfARealPhotograph) {
         EXPECT_LT(r.at(40, 40).g, 0.01f) << int(subject);    // the lower left, far from the face
         EXPECT_LT(r.at(470, 470).g, 0.01f) << int(subject);  // the flag, top right
     }
+}
+
+namespace {
+
+// One drawn region of side `side` in the middle of a frame, as each subject's detector reports it,
+// and what the test knows of it: a disc of radius side / 1.1, or the rectangle itself.
+struct RegionCase {
+    BlurTargetType subject;
+    int width, height, side;
+};
+
+bool isDisc(BlurTargetType t) {
+    return t == BlurTargetType::face || t == BlurTargetType::eyes || t == BlurTargetType::mouth;
+}
+
+void report(FakeDetection& fake, const RegionCase& c) {
+    const double W = c.width, H = c.height, s = c.side, cx = W / 2, cy = H / 2;
+    FaceFeature f;
+    switch (c.subject) {
+        case BlurTargetType::eyes:  // eye rectangle: 0.4 x width by 0.2 x height of the face
+            f.bounds = {cx - s * 1.25, cy - s * 2.5, s * 2.5, s * 5};
+            f.hasLeftEyePosition = true, f.leftEyePosition = {cx, cy};
+            fake.faces = std::vector<FaceFeature>{f};
+            break;
+        case BlurTargetType::mouth:  // mouth rectangle: the face's width by 0.3 x its height
+            f.bounds = {cx - s / 2, cy - s / 0.6, s, s / 0.3};
+            f.hasMouthPosition = true, f.mouthPosition = {cx, cy};
+            fake.faces = std::vector<FaceFeature>{f};
+            break;
+        default: {  // normalised; text boxes never reach beyond the frame
+            Rect r{(cx - s / 2) / W, (cy - s / 2) / H, s / W, s / H};
+            if (!isDisc(c.subject)) r = r.intersect({0, 0, 1, 1});
+            fake.rects = std::vector<Rect>{r};
+        }
+    }
+}
+
+// Distance from a pixel's centre to the region (0 inside).
+double distanceTo(const RegionCase& c, int x, int y) {
+    const double px = x + 0.5 - c.width / 2.0, py = y + 0.5 - c.height / 2.0;
+    if (isDisc(c.subject)) return std::max(0.0, std::hypot(px, py) - c.side / 1.1);
+    const double hx = std::min(c.side, c.width) / 2.0, hy = std::min(c.side, c.height) / 2.0;
+    return std::hypot(std::max(0.0, std::abs(px) - hx), std::max(0.0, std::abs(py) - hy));
+}
+
+// The blur's deviation: the subject's factor times the smaller side of the drawn mask, which is the
+// frame with the discs that reach beyond it.
+float sigmaOf(const RegionCase& c) {
+    const float factors[] = {0.03f, 0.01f, 0.02f, 0.001f, 0.005f, 0.005f};
+    Rect drawn{0, 0, double(c.width), double(c.height)};
+    if (isDisc(c.subject)) {
+        const double r = c.side / 1.1 + 3;
+        drawn = drawn.unite({c.width / 2.0 - r, c.height / 2.0 - r, 2 * r, 2 * r});
+    }
+    return factors[c.subject.rawValue()] * float(std::min(drawn.width, drawn.height));
+}
+
+// The table: each subject's region of each side in the middle of a 720p, 1080p and 2160p frame,
+// each found on an empty history.
+void forEachRegion(FakeDetection& fake, ImageProcessor& processor,
+                   const std::vector<BlurTargetType>& subjects,
+                   const std::function<void(const RegionCase&, const Image&)>& check) {
+    for (const auto& [W, H] : {std::pair{1280, 720}, {1920, 1080}, {3840, 2160}}) {
+        const Image source = frame(W, H);
+        for (const BlurTargetType subject : subjects)
+            for (const int side : {12, 40, 150, 500, 1000}) {
+                const RegionCase c{subject, W, H, side};
+                SCOPED_TRACE(testing::Message()
+                             << W << "x" << H << " subject " << int(subject) << " side " << side);
+                report(fake, c);
+                processor.clearMaskHistory();
+                const Image mask = processor.makeMaskImage(source, subject);
+                ASSERT_FALSE(mask.isNull());
+                check(c, mask);
+            }
+    }
+}
+
+}  // namespace
+
+TEST_F(ImageProcessorTest, DrawnRegionsAreCoveredToTheirEdgeAndFadeOutsideThem) {
+    const std::vector<BlurTargetType> subjects{BlurTargetType::face, BlurTargetType::eyes,
+                                               BlurTargetType::mouth, BlurTargetType::textFast,
+                                               BlurTargetType::textAccurate};
+    forEachRegion(*fake_, *processor_, subjects, [](const RegionCase& c, const Image& mask) {
+        const int W = c.width, H = c.height, side = c.side;
+        // Every pixel of the region (inside the frame).
+        const int reach = isDisc(c.subject) ? int(std::ceil(side / 1.1)) + 1 : side / 2 + 1;
+        const IRect box =
+            IRect{W / 2 - reach, H / 2 - reach, 2 * reach, 2 * reach}.intersect({0, 0, W, H});
+        const Rendered inside(mask, box);
+        float lowest = 1;
+        for (int y = box.y; y < box.maxY(); ++y)
+            for (int x = box.x; x < box.maxX(); ++x)
+                if (distanceTo(c, x, y) == 0) lowest = std::min(lowest, inside.at(x, y).g);
+        EXPECT_GE(lowest, 0.98f);
+
+        // Across the frame through the middle: black from six sigmas (and the disc's
+        // 3-pixel fade) beyond the region's edge.
+        const double black = 6 * sigmaOf(c) + 3;
+        const Rendered row(mask, {0, H / 2, W, 1}), column(mask, {W / 2, 0, 1, H});
+        float highest = 0;
+        for (int x = 0; x < W; ++x)
+            if (distanceTo(c, x, H / 2) >= black) highest = std::max(highest, row.at(x, H / 2).g);
+        for (int y = 0; y < H; ++y)
+            if (distanceTo(c, W / 2, y) >= black)
+                highest = std::max(highest, column.at(W / 2, y).g);
+        EXPECT_LT(highest, 0.01f);
+    });
+}
+
+// Inverted, the frame is hidden but for the regions, which stay as see-through as they were drawn:
+// the soft edge straddles their edge.
+TEST_F(ImageProcessorTest, InvertedRegionsStaySeeThroughAndEverythingElseIsHidden) {
+    setInvert(true);
+    const std::vector<BlurTargetType> subjects{BlurTargetType::face, BlurTargetType::eyes,
+                                               BlurTargetType::mouth, BlurTargetType::textFast};
+    forEachRegion(*fake_, *processor_, subjects, [](const RegionCase& c, const Image& mask) {
+        const int W = c.width, H = c.height, side = c.side;
+        const double reach = 3 * sigmaOf(c);
+        float hidden = 1;
+        // Through the middle and along the frame's four edges.
+        for (const int y : {0, H / 2, H - 1}) {
+            const Rendered row(mask, {0, y, W, 1});
+            for (int x = 0; x < W; ++x)
+                if (distanceTo(c, x, y) >= reach + 3) hidden = std::min(hidden, row.at(x, y).g);
+        }
+        for (const int x : {0, W / 2, W - 1}) {
+            const Rendered column(mask, {x, 0, 1, H});
+            for (int y = 0; y < H; ++y)
+                if (distanceTo(c, x, y) >= reach + 3) hidden = std::min(hidden, column.at(x, y).g);
+        }
+        EXPECT_GE(hidden, 0.98f);
+
+        // A region clear of the frame's edges: its centre is as see-through as the blurred
+        // hole alone makes it, a disc (with half its fade) or a rectangle.
+        const double sigma = sigmaOf(c), half = isDisc(c.subject) ? side / 1.1 + 1.5 : side / 2.0;
+        if (half + 4 * sigma > H / 2.0) return;
+        const double seen = isDisc(c.subject)
+                                ? std::exp(-half * half / (2 * sigma * sigma))
+                                : 1 - std::pow(std::erf(half / (sigma * std::sqrt(2.0))), 2);
+        EXPECT_NEAR(Rendered(mask, {W / 2, H / 2, 1, 1}).at(W / 2, H / 2).g, seen, 0.02);
+    });
+}
+
+TEST_F(ImageProcessorTest, MasksLieWhereTheFrameLies) {
+    // A 400 x 200 frame placed at (300, -120): detection sees it from its corner, and every
+    // subject's mask must follow it. Each finds something around (280, 100) of the frame, nothing
+    // at (40, 100).
+    auto bitmap = std::make_shared<imaging::Bitmap>(400, 200);
+    std::fill(bitmap->pixels.begin(), bitmap->pixels.end(), 200);
+    const Image placed =
+        Image::fromBitmap(bitmap).transformed(imaging::Affine{1, 0, 0, 1, 300, -120});
+    ASSERT_EQ(placed.extent(), (Rect{300, -120, 400, 200}));
+    FaceFeature face;
+    face.bounds = {230, 50, 100, 100};
+    face.hasLeftEyePosition = true, face.leftEyePosition = {280, 100};
+    GreyMask person{40, 20, std::vector<std::uint8_t>(800, 0)};  // the right half is a person
+    for (int y = 0; y < 20; ++y)
+        for (int x = 20; x < 40; ++x) person.values[y * 40 + x] = 255;
+    fake_->rects = std::vector<Rect>{{0.6, 0.3, 0.2, 0.4}};
+    fake_->faces = std::vector<FaceFeature>{face};
+    fake_->person = person;
+    for (auto subject : {BlurTargetType::face, BlurTargetType::eyes, BlurTargetType::textFast,
+                         BlurTargetType::bodyAll}) {
+        processor_->clearMaskHistory();
+        const Image mask = processor_->makeMaskImage(placed, subject);
+        ASSERT_FALSE(mask.isNull()) << int(subject);
+        EXPECT_GT(maskAt(mask, 300 + 280, -120 + 100), 0.98f) << int(subject);
+        EXPECT_LT(maskAt(mask, 300 + 40, -120 + 100), 0.01f) << int(subject);
+    }
+}
+
+TEST(ImageProcessorInversion, AFrameIsEitherInvertedAndAloneOrNeither) {
+    // The setting flips at every reading, as if the user toggled it while frames are processed. A
+    // red history shows beyond the frame only when the mask is combined with it.
+    bool on = false;
+    int readings = 0;
+    ImageProcessor processor(std::make_unique<FakeDetection>(),
+                             [&] { return ++readings, on = !on; });
+    float previous = -1;
+    for (int i = 0; i < 4; ++i) {
+        processor.setPrev1MaskImage(Image::constantColor({1, 0, 0, 1}));
+        const Image mask = processor.makeMaskImage(frame(200, 100), BlurTargetType::textFast);
+        const float inside = Rendered(mask, {100, 50, 1, 1}).at(100, 50).g;
+        const float beyond = Rendered(mask, {-60, 50, 1, 1}).at(-60, 50).g;
+        // Inverted: white, and beyond the frame its white edge repeats. Not inverted: black, and
+        // the red history shows beyond (green 0).
+        EXPECT_NEAR(inside, i % 2 == 0 ? 1.0f : 0.0f, 1e-3) << i;
+        EXPECT_NEAR(beyond, inside, 1e-3) << i;
+        EXPECT_NE(inside, previous);
+        previous = inside;
+    }
+    EXPECT_EQ(readings, 4);
 }

@@ -20,7 +20,7 @@ public:
     Context& operator=(const Context&) = delete;
 
     // The rectangle r of the image as an 8-bit bitmap (top-down rows). Fails (nothing) for an
-    // empty or unbounded rectangle.
+    // empty, unbounded or too large rectangle (more than 64 Mi pixels).
     std::optional<Bitmap> render(const Image& image, const Rect& r);
     // The same into caller-owned RGBA memory of r's integral size.
     bool render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow);

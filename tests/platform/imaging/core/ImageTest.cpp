@@ -104,11 +104,16 @@ TEST(Image, ConstantColourIsInfiniteLinearAndPremultiplied) {
     EXPECT_NEAR(r.at(-99, 1001).a, 0.5f, 1e-6);
 }
 
-TEST(Image, ContextRefusesUnboundedAndEmptyRects) {
+TEST(Image, ContextRefusesUnboundedEmptyAndHugeRects) {
     Context context(1);
     const Image c = Image::constantColor({1, 1, 1, 1});
     EXPECT_FALSE(context.render(c, Rect::infinite()));
     EXPECT_FALSE(context.render(c, Rect{0, 0, 0, 5}));
+    // Finite but too large: refused before any memory is taken (a row of 6e8 pixels would also
+    // overflow the row size).
+    for (const Rect huge :
+         {Rect{0, 0, 1e9, 1e9}, Rect{0, 0, 6e8, 1}, Rect{-5e8, 0, 1e9, 2}, Rect{0, 0, 8193, 8193}})
+        EXPECT_FALSE(context.render(c, huge)) << huge.width << " x " << huge.height;
     const auto one = context.render(Image(), Rect{0, 0, 2, 2});
     ASSERT_TRUE(one);
     EXPECT_EQ(one->pixels, std::vector<std::uint8_t>(16, 0));
