@@ -400,9 +400,12 @@ TEST_F(PlayerTest, SoundThatFailsStopsAndTellsWhyWhileThePicturePlaysOn) {
         player.replaceCurrentItem(item);
         if (c.from > Time::zero()) player.seek(c.from);
         player.play();
-        const bool finished = main.runUntil([&] { return ended; }, 20s);
+        // The sound thread tells its failure on its own time, which on a loaded machine can be
+        // after the short picture has ended.
+        const bool finished = main.runUntil([&] { return ended && item->error(); }, 20s);
         fault::inject(fault::Step::none);
-        ASSERT_TRUE(finished);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(finished) << "no error told";
         ASSERT_TRUE(item->error().has_value());
         EXPECT_NE(item->error()->message.find(c.says), std::string::npos) << item->error()->message;
         EXPECT_EQ(audio->written, 0);
