@@ -100,11 +100,15 @@ struct Tile {
 };
 
 // The network is made for one person near the camera: it finds a person who fills two fifths of
-// its input's height or more, and hardly responds to smaller ones. Tiles a third and a half of the
-// frame's height, in the network's shape, bring people further off that close. They overlap by
-// half their height and a quarter of their width (a person is taller than wide). A tile would
-// have to be enlarged more than twice is left out: the network sees people in such a blur.
-std::vector<Tile> tilesOf(int width, int height, tflite::Shape in) {
+// its input's height or more, and hardly responds to smaller ones. Square tiles half the frame's
+// height bring people further off that close, and for `accurate` tiles a third of its height
+// too. Tiles overlap by half their height and a quarter of their width (a person is taller than
+// wide). A tile that would have to be enlarged more than twice is left out: the network sees
+// people in such a blur.
+std::vector<Tile> tilesOf(int width, int height, tflite::Shape in, SegmentationQuality quality) {
+    std::vector<int> heights;
+    if (quality == SegmentationQuality::accurate) heights.push_back(height / 3);
+    if (quality != SegmentationQuality::fast) heights.push_back(height / 2);
     auto starts = [](int size, int tile, int stride) {
         const int n = size > tile ? (size - tile + stride - 1) / stride + 1 : 1;
         std::vector<int> s(std::size_t(n), 0);
@@ -112,10 +116,9 @@ std::vector<Tile> tilesOf(int width, int height, tflite::Shape in) {
         return s;
     };
     std::vector<Tile> tiles;
-    for (const int th : {height / 3, height / 2}) {
-        if (th * 2 < in.h) continue;
+    for (const int th : heights) {
         const int tw = std::min(width, int(std::lround(double(th) * in.w / in.h)));
-        if (tw * 2 < in.w) continue;
+        if (th * 2 < in.h || tw * 2 < in.w) continue;
         const int strideX = std::max(1, tw * 3 / 4), strideY = std::max(1, th / 2);
         const float rampX = 0.5f * (1.0f - float(strideX) / float(tw));
         const float rampY = 0.5f * (1.0f - float(strideY) / float(th));
@@ -158,12 +161,13 @@ bool answersSmallPeople(const std::vector<float>& mask) {
 }
 
 // The outline of a person small in the frame, seen through a tile, misses hair, hands and feet,
-// and a small person must be hidden whole: the tile's answer grows by a fortieth of its height.
-void growOutline(std::vector<float>& mask, tflite::Shape s) {
-    const int radius = int(std::lround(s.h / 40.0));
-    if (radius < 1) return;
+// and a small person must be hidden whole: the tiles' answer grows by a thirty-second of the
+// smallest tile's height, here `radiusX` and `radiusY` pixels of the mask.
+void growOutline(std::vector<float>& mask, tflite::Shape s, float radiusX, float radiusY) {
+    const int rx = int(std::lround(radiusX)), ry = int(std::lround(radiusY));
+    if (rx < 1 && ry < 1) return;
     cv::Mat m(s.h, s.w, CV_32F, mask.data());
-    cv::dilate(m, m, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1}));
+    cv::dilate(m, m, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * rx + 1, 2 * ry + 1}));
 }
 
 float cleaned(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
@@ -239,7 +243,8 @@ struct PersonSegmentationRequest::Impl {
         if (quality != SegmentationQuality::fast) {
             const auto probe = networks(square, kSquareModel, 1);
             if (!probe.empty()) {
-                for (const Tile& t : tilesOf(frame.width, frame.height, probe.front()->inputShape()))
+                const tflite::Shape in = probe.front()->inputShape();
+                for (const Tile& t : tilesOf(frame.width, frame.height, in, quality))
                     areas.push_back(t);
             }
             if (areas.size() > 1) {
@@ -265,11 +270,7 @@ struct PersonSegmentationRequest::Impl {
                     outputs[i].resize(std::size_t(net.outputShape().count()));
                     for (std::size_t k = 0; k < outputs[i].size(); ++k)
                         outputs[i][k] = cleaned(out[k]);
-                    if (i == 0) continue;
-                    if (answersSmallPeople(outputs[i]))
-                        growOutline(outputs[i], net.outputShape());
-                    else
-                        outputs[i].clear();
+                    if (i > 0 && !answersSmallPeople(outputs[i])) outputs[i].clear();
                 }
             }
         });
@@ -277,10 +278,13 @@ struct PersonSegmentationRequest::Impl {
         // The highest answer of the whole frame and of every tile that is kept, a tile's answer
         // weighed down near its edges inside the frame. Mask pixels are placed by their centres.
         std::vector<float> mask = std::move(outputs.front());
+        std::vector<float> far(mask.size(), 0.0f);
         const float sx = float(frame.width) / float(os.w), sy = float(frame.height) / float(os.h);
+        int smallestTile = frame.height;
         for (std::size_t i = 1; i < areas.size(); ++i) {
             if (outputs[i].empty()) continue;
             const cv::Rect& a = areas[i].rect;
+            smallestTile = std::min(smallestTile, a.height);
             const tflite::Shape ts = networkOf(i)->outputShape();
             const bool left = a.x > 0, right = a.x + a.width < frame.width;
             const bool top = a.y > 0, bottom = a.y + a.height < frame.height;
@@ -292,7 +296,7 @@ struct PersonSegmentationRequest::Impl {
                 const float v = ((float(my) + 0.5f) * sy - float(a.y)) / float(a.height);
                 if (v < 0.0f || v > 1.0f) continue;
                 const float wy = tileWeight(v, areas[i].rampY, top, bottom);
-                float* row = mask.data() + std::size_t(my) * os.w;
+                float* row = far.data() + std::size_t(my) * os.w;
                 for (int mx = mx0; mx < mx1; ++mx) {
                     const float u = ((float(mx) + 0.5f) * sx - float(a.x)) / float(a.width);
                     if (u < 0.0f || u > 1.0f) continue;
@@ -301,6 +305,12 @@ struct PersonSegmentationRequest::Impl {
                     row[mx] = std::max(row[mx], m * wy * tileWeight(u, areas[i].rampX, left, right));
                 }
             }
+        }
+
+        if (areas.size() > 1) {
+            const float grow = float(smallestTile) / 32.0f;
+            growOutline(far, os, grow / sx, grow / sy);
+            for (std::size_t k = 0; k < mask.size(); ++k) mask[k] = std::max(mask[k], far[k]);
         }
 
         MaskObservation observation;

@@ -190,10 +190,13 @@ imaging::Bitmap loadMarked(const MarkedPicture& p) {
     return loadPicture(p.source, p.crop);
 }
 
-TEST(MarkedPeople, MaskCoversPeopleNearAndFarAndLittleElse) {
+class MarkedPeople : public ::testing::TestWithParam<vision::SegmentationQuality> {};
+
+TEST_P(MarkedPeople, MaskCoversPeopleNearAndFarAndLittleElse) {
     const auto pictures = markedPictures();
     ASSERT_EQ(pictures.size(), 6u) << "five frames of vtest.avi and one close-up";
     PersonSegmentationRequest request;
+    request.setQualityLevel(GetParam());
     double coveredSum = 0;
     for (const MarkedPicture& p : pictures) {
         SCOPED_TRACE(p.source + " frame " + std::to_string(p.frame));
@@ -214,6 +217,15 @@ TEST(MarkedPeople, MaskCoversPeopleNearAndFarAndLittleElse) {
     }
     EXPECT_GE(coveredSum / double(pictures.size()), 0.80);
 }
+
+INSTANTIATE_TEST_SUITE_P(Qualities, MarkedPeople,
+                         ::testing::Values(vision::SegmentationQuality::balanced,
+                                           vision::SegmentationQuality::accurate),
+                         [](const auto& info) {
+                             return info.param == vision::SegmentationQuality::balanced
+                                        ? std::string("balanced")
+                                        : std::string("accurate");
+                         });
 
 TEST(NoPeople, PicturesWithoutPeopleGiveAMostlyLowMask) {
     // A building and a page of text (no people). Close-ups of round objects, such as the cup in
