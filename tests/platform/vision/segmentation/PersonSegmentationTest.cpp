@@ -5,12 +5,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
 #include "imaging/Context.h"
 #include "imaging/Image.h"
+#include "media/Asset.h"
+#include "media/ImageGenerator.h"
 #include "vision/PersonSegmentation.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +139,94 @@ TEST(SmallFrame, IsEnlargedToTheNetworkInput) {
     EXPECT_LE(cv::mean(scaled(cv::Rect(0, 0, 150, 80)))[0], 30.0) << "crowd, top left";
 }
 
+// People marked by hand on frames of a clip of people walking, seen from a height, and on a
+// close-up picture (data/people-boxes.txt).
+struct MarkedPicture {
+    std::string source;
+    int frame = 0;
+    cv::Rect crop;
+    std::vector<cv::Rect> people;
+};
+
+std::vector<MarkedPicture> markedPictures() {
+    std::ifstream in(std::string(QV_SEGMENTATION_TEST_DATA) + "/people-boxes.txt");
+    std::map<std::string, cv::Rect> crops;
+    std::vector<MarkedPicture> pictures;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, source;
+        if (!(words >> kind >> source) || kind[0] == '#') continue;
+        if (kind == "crop") {
+            cv::Rect& r = crops[source];
+            words >> r.x >> r.y >> r.width >> r.height;
+            continue;
+        }
+        int frame = 0;
+        cv::Rect box;
+        if (kind != "box" || !(words >> frame >> box.x >> box.y >> box.width >> box.height)) {
+            ADD_FAILURE() << "unreadable line: " << line;
+            continue;
+        }
+        auto it = std::find_if(pictures.begin(), pictures.end(), [&](const MarkedPicture& p) {
+            return p.source == source && p.frame == frame;
+        });
+        if (it == pictures.end()) it = pictures.insert(pictures.end(), {source, frame, {}, {}});
+        it->people.push_back(box);
+    }
+    for (auto& p : pictures) p.crop = crops[p.source];
+    return pictures;
+}
+
+// A still picture, or the frame of a 10 frames-per-second clip, decoded by the media layer.
+imaging::Bitmap loadMarked(const MarkedPicture& p) {
+    if (p.source.size() > 4 && p.source.substr(p.source.size() - 4) == ".avi") {
+        auto asset = media::Asset::open(kTestData + "/" + p.source);
+        if (!asset) return {};
+        media::ImageGenerator generator(*asset);
+        auto frame = generator.copyImage(media::Time{p.frame, 10});
+        return frame ? **frame : imaging::Bitmap();
+    }
+    return loadPicture(p.source, p.crop);
+}
+
+class MarkedPeople : public ::testing::TestWithParam<vision::SegmentationQuality> {};
+
+TEST_P(MarkedPeople, MaskCoversPeopleNearAndFarAndLittleElse) {
+    const auto pictures = markedPictures();
+    ASSERT_EQ(pictures.size(), 6u) << "five frames of vtest.avi and one close-up";
+    PersonSegmentationRequest request;
+    request.setQualityLevel(GetParam());
+    double coveredSum = 0;
+    for (const MarkedPicture& p : pictures) {
+        SCOPED_TRACE(p.source + " frame " + std::to_string(p.frame));
+        const imaging::Bitmap picture = loadMarked(p);
+        ASSERT_FALSE(picture.isEmpty()) << p.source << " missing: run scripts/setup";
+        ASSERT_TRUE(request.perform(picture)) << request.lastError();
+        const cv::Mat high = maskAtPictureSize(request.results()->front(), picture) > 127;
+        cv::Mat inBoxes(high.size(), CV_8U, cv::Scalar(0));
+        for (const cv::Rect& r : p.people) inBoxes(r & cv::Rect({}, high.size())) = 255;
+        const double boxPixels = cv::countNonZero(inBoxes);
+        const double covered = cv::countNonZero(high & inBoxes) / boxPixels;
+        const double outside =
+            cv::countNonZero(high & ~inBoxes) / (double(high.total()) - boxPixels);
+        std::printf("%s frame %d: %.3f of the people's pixels covered, %.4f of the rest\n",
+                    p.source.c_str(), p.frame, covered, outside);
+        EXPECT_LE(outside, 0.05);
+        coveredSum += covered;
+    }
+    EXPECT_GE(coveredSum / double(pictures.size()), 0.80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, MarkedPeople,
+                         ::testing::Values(vision::SegmentationQuality::balanced,
+                                           vision::SegmentationQuality::accurate),
+                         [](const auto& info) {
+                             return info.param == vision::SegmentationQuality::balanced
+                                        ? std::string("balanced")
+                                        : std::string("accurate");
+                         });
+
 TEST(NoPeople, PicturesWithoutPeopleGiveAMostlyLowMask) {
     // A building and a page of text (no people). Close-ups of round objects, such as the cup in
     // coffee.png, read as a head and shoulders to this network, so they are not used here.
@@ -201,6 +293,27 @@ TEST(Request, NetworksAreLoadedOnceAndKept) {
     fs::remove_all(dir);
     ASSERT_TRUE(request.perform(wide)) << request.lastError();
     EXPECT_EQ(request.results()->front().pixels, first);
+}
+
+TEST(Request, WithoutTheSquareNetworkAWideFrameIsSegmentedWhole) {
+    // The tiles run on the square network; without it a wide frame still gets the wide network's
+    // answer for the whole frame, as the fast quality level gives it.
+    const fs::path dir =
+        fs::temp_directory_path() / ("qv-seg-wide-only-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(PersonSegmentationRequest::defaultModelDirectory()) /
+                      "selfie_segmentation_landscape.tflite",
+                  dir / "selfie_segmentation_landscape.tflite",
+                  fs::copy_options::overwrite_existing);
+    const imaging::Bitmap wide = loadPicture("messi5.jpg");
+    ASSERT_FALSE(wide.isEmpty());
+    PersonSegmentationRequest wideOnly(dir.string()), fast;
+    fast.setQualityLevel(vision::SegmentationQuality::fast);
+    ASSERT_TRUE(wideOnly.perform(wide)) << wideOnly.lastError();
+    EXPECT_TRUE(wideOnly.lastError().empty());
+    ASSERT_TRUE(fast.perform(wide)) << fast.lastError();
+    EXPECT_EQ(wideOnly.results()->front().pixels, fast.results()->front().pixels);
+    fs::remove_all(dir);
 }
 
 TEST(Request, PerformsFromSeveralThreadsTakeTurns) {

@@ -18,8 +18,11 @@ class Image;
 
 namespace vision {
 
-// How the request trades quality for time. `accurate` and `balanced` pick the network that fits
-// the frame's shape; `fast` always runs the smaller wide network.
+// How the request trades quality for time. `fast` runs the smaller wide network once over the
+// whole frame, which finds people near the camera. `balanced` runs the network that fits the
+// frame's shape over the whole frame and the square network over tiles half the frame's height,
+// which finds people further off; `accurate` adds tiles a third of the frame's height, for
+// people smaller still. Tiles run side by side on OpenCV's worker threads.
 enum class SegmentationQuality { accurate, balanced, fast };
 
 // One 8-bit component per pixel, rows top-down: the mask, 255 where a person is.
@@ -46,11 +49,13 @@ class PersonSegmentationRequest {
     SegmentationQuality qualityLevel() const;
     void setQualityLevel(SegmentationQuality quality);
 
-    // Segments one 8-bit RGBA frame (top-down rows), stretched whole to the network's input. On
-    // success results() holds one observation, the mask at the network's resolution (256 x 144
-    // for wide frames, 256 x 256 otherwise); on failure results() is nothing and lastError() says
-    // why. Each network is loaded on its first use and kept (a network that fails to load is not
-    // tried again). Calls from several threads take turns.
+    // Segments one 8-bit RGBA frame (top-down rows): the whole frame stretched to the network's
+    // input and, but for `fast`, its tiles. On success results() holds one observation, the mask
+    // at the whole-frame network's resolution (256 x 144 for wide frames, 256 x 256 otherwise);
+    // on failure results() is nothing and lastError() says why. Each network is loaded on its
+    // first use and kept (a network that fails to load is not tried again); without the square
+    // network a wide frame gets the whole-frame answer alone. Calls from several threads take
+    // turns.
     bool perform(const imaging::Bitmap& frame);
     // The same for an image, rendered over its extent by `context` (which must be finite).
     bool perform(const imaging::Image& image, imaging::Context& context);
