@@ -12,11 +12,10 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "ModelWriter.h"
-#include "Network.h"
-#include "TfliteModel.h"
+#include "TfliteWriter.h"
+#include "network/TfliteModel.h"
 
-using namespace vision::tflite;
+using namespace network::tflite;
 using testmodel::Field;
 using testmodel::raw;
 using testmodel::scalar;
@@ -51,7 +50,7 @@ std::vector<float> run(const std::vector<std::uint8_t>& bytes, const std::vector
     auto model = readModel(bytes);
     EXPECT_TRUE(model.ok()) << model.error();
     if (!model) return {};
-    auto net = Network::create(model.value());
+    auto net = buildNetwork(model.value());
     EXPECT_TRUE(net.ok()) << net.error();
     if (!net) return {};
     EXPECT_EQ(net.value()->inputShape().count(), (long long)input.size());
@@ -63,7 +62,7 @@ std::vector<float> run(const std::vector<std::uint8_t>& bytes, const std::vector
 std::string buildError(const std::vector<std::uint8_t>& bytes) {
     auto model = readModel(bytes);
     if (!model) return model.error();
-    auto net = Network::create(model.value());
+    auto net = buildNetwork(model.value());
     return net ? std::string() : net.error();
 }
 
@@ -514,7 +513,7 @@ TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
          {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
         auto model = readModelFile(kModelDir + "/" + file);
         ASSERT_TRUE(model.ok()) << model.error();
-        auto net = Network::create(model.value());
+        auto net = buildNetwork(model.value());
         ASSERT_TRUE(net.ok()) << net.error();
         const Shape in = net.value()->inputShape();
         cv::Mat picture = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png");
@@ -706,7 +705,7 @@ TEST(ModelErrors, FuzzerCorpusStaysHandled) {
         ++count;
         auto model = readModel(fileBytes(entry.path().string()));
         if (!model) continue;
-        auto net = Network::create(model.value());
+        auto net = buildNetwork(model.value());
         if (net && net.value()->multiplyAdds() < 2'000'000) net.value()->run();
     }
     EXPECT_GT(count, 0) << "no cases in " << dir;
