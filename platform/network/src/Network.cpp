@@ -253,15 +253,22 @@ class Planner {
         return keep(std::move(b)).data();
     }
 
-    // Splits rows over the pool when the work is worth it.
+    // A step over rows [0, rows); with a pool, split into stripes of about 32k multiply-adds
+    // when the work is worth it, so that small steps wake no more threads than they can use.
     template <typename F>
     void step(int rows, long long workPerRow, F fn) {
         imaging::ThreadPool* pool = pool_;
-        if (!pool || rows < 2 || (long long)rows * workPerRow < 65536) {
+        const long long total = (long long)rows * workPerRow;
+        if (!pool || rows < 2 || total < 65536) {
             net_.steps.push_back([=] { fn(0, rows); });
-        } else {
-            net_.steps.push_back([=] { pool->parallelFor(0, rows, fn); });
+            return;
         }
+        const int stripes = int(std::clamp<long long>(total / 32768, 1, rows));
+        net_.steps.push_back([=] {
+            pool->parallelFor(0, stripes, [&](int s0, int s1) {
+                fn(int((long long)rows * s0 / stripes), int((long long)rows * s1 / stripes));
+            });
+        });
     }
 
     static Geometry geometry(const Graph::Op& op, Shape in, Shape out) {

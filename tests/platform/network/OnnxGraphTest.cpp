@@ -245,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"DepthwiseStride2Asymmetric", kDepthwise, 8, 9, 8, 8, 3, 3, 2, 2, {0, 0, 1, 1}},
         WindowCase{"DepthwiseNarrowInput", kDepthwiseRelu, 5, 2, 8, 8, 3, 3, 1, 1, {1, 1, 1, 0}},
         WindowCase{"Depthwise5x5Strides2And1", kDepthwise, 9, 8, 8, 8, 5, 5, 2, 1, {2, 1, 2, 3}},
+        // Channels past the last whole vector of eight.
+        WindowCase{"DepthwiseOddChannels", kDepthwiseRelu, 7, 9, 13, 13, 3, 3, 1, 1, {1, 1, 1, 1}},
+        WindowCase{"Depthwise5x5OddChannels", kDepthwise, 8, 7, 3, 3, 5, 5, 2, 2, {2, 2, 2, 2}},
         WindowCase{"FullStride2OddChannels", kConvRelu, 9, 8, 3, 13, 3, 3, 2, 2, {1, 0, 2, 1}},
         WindowCase{"Full5x3Stride2x1FewChannels", kConv, 7, 10, 4, 5, 5, 3, 2, 1, {2, 1, 0, 2}},
         WindowCase{"Full1x1Stride2", kConvRelu, 9, 9, 8, 16, 1, 1, 2, 2, {0, 0, 0, 0}},
@@ -292,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"Stride1OnItsInput", 7, 9, 16, 16, 1, {1, 1, 1, 1}, true, true},
         BlockCase{"Stride2AsymmetricPads", 9, 8, 8, 24, 2, {0, 1, 1, 0}, true, false},
         BlockCase{"Stride2PadsBelowAndRight", 8, 8, 16, 32, 2, {0, 0, 1, 1}, false, false},
-        BlockCase{"NarrowImage", 6, 2, 8, 16, 1, {1, 1, 1, 1}, true, false}),
+        BlockCase{"NarrowImage", 6, 2, 8, 16, 1, {1, 1, 1, 1}, true, false},
+        BlockCase{"OddChannels", 7, 10, 12, 20, 1, {1, 1, 1, 1}, true, false},
+        BlockCase{"OddChannelsOnItsInput", 5, 6, 11, 11, 1, {1, 1, 1, 1}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- graphs whose shape matters --------------------------------------------------------------

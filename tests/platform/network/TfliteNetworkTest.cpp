@@ -347,11 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct DepthwiseCase {
     int h, w, c, k, stride;
     bool same;
+    int dilation = 1;
 };
 
 std::ostream& operator<<(std::ostream& os, const DepthwiseCase& c) {
     return os << c.h << "x" << c.w << "x" << c.c << ", window " << c.k << ", stride " << c.stride
-              << (c.same ? ", same" : ", valid");
+              << (c.same ? ", same" : ", valid") << ", dilation " << c.dilation;
 }
 
 class DepthwiseTest : public ::testing::TestWithParam<DepthwiseCase> {};
@@ -361,12 +362,14 @@ TEST_P(DepthwiseTest, MatchesTheDefinition) {
     const auto in = randomValues(std::size_t(c.h) * c.w * c.c, 4);
     const auto wt = randomValues(std::size_t(c.k) * c.k * c.c, 5);
     const auto bias = randomValues(std::size_t(c.c), 6);
-    const auto want =
-        refConv(in, c.h, c.w, c.c, wt, c.c, c.k, c.k, bias, c.stride, c.same, 1, 0, true);
-    const Axis ay = axis(c.same, c.h, c.k, c.stride, 1), ax = axis(c.same, c.w, c.k, c.stride, 1);
-    const std::vector<Field> options{scalar<std::int8_t>(0, c.same ? 0 : 1),
-                                     scalar<std::int32_t>(1, c.stride),
-                                     scalar<std::int32_t>(2, c.stride), scalar<std::int32_t>(3, 1)};
+    const auto want = refConv(in, c.h, c.w, c.c, wt, c.c, c.k, c.k, bias, c.stride, c.same,
+                              c.dilation, 0, true);
+    const Axis ay = axis(c.same, c.h, c.k, c.stride, c.dilation);
+    const Axis ax = axis(c.same, c.w, c.k, c.stride, c.dilation);
+    const std::vector<Field> options{
+        scalar<std::int8_t>(0, c.same ? 0 : 1), scalar<std::int32_t>(1, c.stride),
+        scalar<std::int32_t>(2, c.stride),      scalar<std::int32_t>(3, 1),
+        scalar<std::int32_t>(5, c.dilation),    scalar<std::int32_t>(6, c.dilation)};
     const auto bytes =
         testmodel::buildModel({act({1, c.h, c.w, c.c}, "in"), constant({1, c.k, c.k, c.c}, wt, "w"),
                                constant({c.c}, bias, "b"), act({1, ay.out, ax.out, c.c}, "out")},
@@ -377,7 +380,35 @@ TEST_P(DepthwiseTest, MatchesTheDefinition) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DepthwiseTest,
                          ::testing::Values(DepthwiseCase{8, 8, 5, 3, 2, true},
                                            DepthwiseCase{9, 7, 4, 5, 1, true},
-                                           DepthwiseCase{7, 7, 3, 3, 1, false}));
+                                           DepthwiseCase{7, 7, 3, 3, 1, false},
+                                           // 3 x 3 windows with gaps, on vectors and past them
+                                           DepthwiseCase{9, 10, 16, 3, 1, true, 2},
+                                           DepthwiseCase{8, 9, 11, 3, 2, false, 2}));
+
+// A depthwise convolution with its own activation, a 1x1 convolution and a residual sum with a
+// ReLU, which the evaluator runs as one pass row by row; channel counts off the vector width.
+TEST(FusedBlock, MatchesThePlainInterpretation) {
+    const int h = 7, w = 9, c = 12, co = 12;
+    const auto in = randomValues(std::size_t(h) * w * c, 21);
+    const auto wd = randomValues(std::size_t(9) * c, 22);
+    const auto bd = randomValues(std::size_t(c), 23);
+    const auto wp = randomValues(std::size_t(co) * c, 24);
+    const auto bp = randomValues(std::size_t(co), 25);
+    const std::vector<Field> dwOptions{scalar<std::int8_t>(0, 0), scalar<std::int32_t>(1, 1),
+                                       scalar<std::int32_t>(2, 1), scalar<std::int32_t>(3, 1),
+                                       scalar<std::int8_t>(4, 3)};
+    const auto bytes = testmodel::buildModel(
+        {act({1, h, w, c}, "in"), constant({1, 3, 3, c}, wd, "wd"), constant({c}, bd, "bd"),
+         act({1, h, w, c}, "mid"), constant({co, 1, 1, c}, wp, "wp"), constant({co}, bp, "bp"),
+         act({1, h, w, co}, "pw"), act({1, h, w, co}, "out")},
+        {{op::kDepthwiseConv2d, "", {0, 1, 2}, {3}, 2, dwOptions},
+         {op::kConv2d, "", {3, 4, 5}, {6}, 1, convOptions(true, 1, 0, 1)},
+         {op::kAdd, "", {0, 6}, {7}, 11, {scalar<std::int8_t>(0, 1)}}},
+        {0}, {7});
+    auto model = readModel(bytes);
+    ASSERT_TRUE(model.ok()) << model.error();
+    expectNear(run(bytes, in), interpret(model.value(), in), 1e-4f);
+}
 
 TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
     const int h = 3, w = 4, c = 2, oh = 7, ow = 9;
@@ -536,6 +567,13 @@ TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
         // A second run over the same buffers gives the same numbers.
         std::copy(input.begin(), input.end(), net.value()->input());
         out = net.value()->run();
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
+        // So does the network on the calling thread alone: rows split over the pool's threads
+        // compute each value as one thread does.
+        auto alone = buildNetwork(model.value(), nullptr);
+        ASSERT_TRUE(alone.ok()) << alone.error();
+        std::copy(input.begin(), input.end(), alone.value()->input());
+        out = alone.value()->run();
         EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
     }
 }
