@@ -207,6 +207,73 @@ template <int K, int NV>
     }
 }
 
+[[gnu::always_inline]] inline V8 relu8(V8 v) {
+    const V8 zero = {};
+    return v > zero ? v : zero;
+}
+
+// The same for output channels in whole vectors and no activation or a ReLU, the usual case:
+// R pixels x 8 NV channels, with the residual added before the ReLU.
+template <int NV, int R>
+[[gnu::always_inline]] inline void wholeTile(const float* in, int ci, const float* w, int co,
+                                             int c0, const float* bias, const float* res, bool relu,
+                                             float* out) {
+    V8 acc[R][NV];
+    for (int v = 0; v < NV; ++v) {
+        const V8 b = load8(bias + c0 + 8 * v);
+        for (int r = 0; r < R; ++r) acc[r][v] = b;
+    }
+    for (int k = 0; k < ci; ++k) {
+        V8 wv[NV];
+        for (int v = 0; v < NV; ++v) wv[v] = load8(w + std::size_t(k) * co + c0 + 8 * v);
+        for (int r = 0; r < R; ++r) {
+            const float x = in[std::size_t(r) * ci + k];
+            for (int v = 0; v < NV; ++v) acc[r][v] += x * wv[v];
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        for (int v = 0; v < NV; ++v) {
+            V8 a = acc[r][v];
+            if (res) a += load8(res + std::size_t(r) * co + c0 + 8 * v);
+            store8(out + std::size_t(r) * co + c0 + 8 * v, relu ? relu8(a) : a);
+        }
+    }
+}
+
+template <int NV>
+[[gnu::always_inline]] inline void wholeChunk(const float* in, int ci, const float* w, int co,
+                                              int c0, const float* bias, const float* res,
+                                              bool relu, float* out, long long pixels) {
+    long long p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+        wholeTile<NV, 4>(in + p * ci, ci, w, co, c0, bias, res ? res + p * co : nullptr, relu,
+                         out + p * co);
+    }
+    for (; p < pixels; ++p) {
+        wholeTile<NV, 1>(in + p * ci, ci, w, co, c0, bias, res ? res + p * co : nullptr, relu,
+                         out + p * co);
+    }
+}
+
+// Its own function, so that its loops get the registers to themselves.
+QV_CLONES_X86_64_V3 void pointwiseWhole(const float* in, int ci, const float* w, const float* bias,
+                                        int co, const float* res, bool relu, float* out,
+                                        long long pixels) {
+    for (int c0 = 0; c0 < co; c0 += 24) {
+        switch (std::min(3, (co - c0) / 8)) {
+            case 3:
+                wholeChunk<3>(in, ci, w, co, c0, bias, res, relu, out, pixels);
+                break;
+            case 2:
+                wholeChunk<2>(in, ci, w, co, c0, bias, res, relu, out, pixels);
+                break;
+            default:
+                wholeChunk<1>(in, ci, w, co, c0, bias, res, relu, out, pixels);
+                break;
+        }
+    }
+}
+
 // Output columns [x0, x1) of a 3 x 3 depthwise row whose windows lie inside the input's width.
 // Rows above or below the input read `zeros`, so that all nine weights stay in registers.
 template <int K>
@@ -382,47 +449,54 @@ template <int K>
 }
 
 // Each entry point runs the copy of its loops built for its activation.
-#define QV_BY_ACTIVATION(call) \
-    switch (kindOf(act)) {     \
-        case kNone:            \
-            call(kNone);       \
-            break;             \
-        case kRelu:            \
-            call(kRelu);       \
-            break;             \
-        default:               \
-            call(kOther);      \
-            break;             \
-    }
 
 QV_CLONES_X86_64_V3 void convolve(const Geometry& g, const float* in, const float* w,
                                   const float* bias, int co8, Activation act, float* out, int y0,
-                                  int y1){
-#define QV_CALL(k) convolveRows<k>(g, in, w, bias, co8, act, out, y0, y1)
-    QV_BY_ACTIVATION(QV_CALL)
-#undef QV_CALL
+                                  int y1) {
+    switch (kindOf(act)) {
+        case kNone:
+            return convolveRows<kNone>(g, in, w, bias, co8, act, out, y0, y1);
+        case kRelu:
+            return convolveRows<kRelu>(g, in, w, bias, co8, act, out, y0, y1);
+        default:
+            return convolveRows<kOther>(g, in, w, bias, co8, act, out, y0, y1);
+    }
+}
+
+QV_CLONES_X86_64_V3 void pointwise(const float* in, int ci, const float* w, const float* bias,
+                                   int co, int co8, const float* res, Activation act, float* out,
+                                   long long pixels) {
+    switch (kindOf(act)) {
+        case kNone:
+        case kRelu:
+            if (co == co8) {
+                return pointwiseWhole(in, ci, w, bias, co, res, act == Activation::relu, out,
+                                      pixels);
+            }
+            if (act == Activation::none) {
+                return pointwisePixels<kNone>(in, ci, w, bias, co, co8, res, act, out, pixels);
+            }
+            return pointwisePixels<kRelu>(in, ci, w, bias, co, co8, res, act, out, pixels);
+        default:
+            return pointwisePixels<kOther>(in, ci, w, bias, co, co8, res, act, out, pixels);
+    }
+}
+
+QV_CLONES_X86_64_V3 void depthwiseRow(const Geometry& g, const float* in, const float* w,
+                                      const float* bias, Activation act, int oy, const float* zeros,
+                                      float* out) {
+    switch (kindOf(act)) {
+        case kNone:
+            return depthwiseRowOf<kNone>(g, in, w, bias, act, oy, zeros, out);
+        case kRelu:
+            return depthwiseRowOf<kRelu>(g, in, w, bias, act, oy, zeros, out);
+        default:
+            return depthwiseRowOf<kOther>(g, in, w, bias, act, oy, zeros, out);
+    }
 }
 
 QV_CLONES_X86_64_V3
-    void pointwise(const float* in, int ci, const float* w, const float* bias, int co, int co8,
-                   const float* res, Activation act, float* out, long long pixels){
-#define QV_CALL(k) pointwisePixels<k>(in, ci, w, bias, co, co8, res, act, out, pixels)
-        QV_BY_ACTIVATION(QV_CALL)
-#undef QV_CALL
-    }
-
-QV_CLONES_X86_64_V3
-    void depthwiseRow(const Geometry& g, const float* in, const float* w, const float* bias,
-                      Activation act, int oy, const float* zeros, float* out){
-#define QV_CALL(k) depthwiseRowOf<k>(g, in, w, bias, act, oy, zeros, out)
-        QV_BY_ACTIVATION(QV_CALL)
-#undef QV_CALL
-    }
-
-#undef QV_BY_ACTIVATION
-
-QV_CLONES_X86_64_V3
-    void maxPoolRows(const Geometry& g, const float* in, float* out, int y0, int y1) {
+void maxPoolRows(const Geometry& g, const float* in, float* out, int y0, int y1) {
     const int c = g.in.c;
     for (int oy = y0; oy < y1; ++oy) {
         int ky0, ky1;

@@ -387,11 +387,11 @@ class Planner {
         const float* zeros = keep(std::vector<float>(std::size_t(in.w) * in.c)).data();
         const Geometry gd = geometry(dw, in, ds);
         step(s.h, (long long)s.w * (gd.kh * gd.kw + co) * c, [=](int y0, int y1) {
-            std::vector<float> row(std::size_t(ds.w) * c);
+            const auto row = std::make_unique_for_overwrite<float[]>(std::size_t(ds.w) * c);
             const std::size_t stride = std::size_t(s.w) * co;
             for (int oy = y0; oy < y1; ++oy) {
-                kernels::depthwiseRow(gd, src, wd, bd, dact, oy, zeros, row.data());
-                kernels::pointwise(row.data(), c, wp, bp, co, co8, res + oy * stride, act,
+                kernels::depthwiseRow(gd, src, wd, bd, dact, oy, zeros, row.get());
+                kernels::pointwise(row.get(), c, wp, bp, co, co8, res + oy * stride, act,
                                    dst + oy * stride, s.w);
             }
         });
