@@ -253,17 +253,18 @@ class Planner {
         return keep(std::move(b)).data();
     }
 
-    // A step over rows [0, rows); with a pool, split into stripes of about 32k multiply-adds
-    // when the work is worth it, so that small steps wake no more threads than they can use.
+    // A step over rows [0, rows). With a pool, a step of some millions of multiply-adds splits
+    // into stripes of about a million: waking a sleeping worker costs more than smaller stripes
+    // save, and on a busy machine much more.
     template <typename F>
     void step(int rows, long long workPerRow, F fn) {
         imaging::ThreadPool* pool = pool_;
         const long long total = (long long)rows * workPerRow;
-        if (!pool || rows < 2 || total < 65536) {
+        if (!pool || rows < 2 || total < (4LL << 20)) {
             net_.steps.push_back([=] { fn(0, rows); });
             return;
         }
-        const int stripes = int(std::clamp<long long>(total / 32768, 1, rows));
+        const int stripes = int(std::clamp<long long>(total >> 20, 1, rows));
         net_.steps.push_back([=] {
             pool->parallelFor(0, stripes, [&](int s0, int s1) {
                 fn(int((long long)rows * s0 / stripes), int((long long)rows * s1 / stripes));
