@@ -6,16 +6,15 @@
 #include <opencv2/dnn.hpp>
 
 #include "BenchSupport.h"
-#include "FaceNetwork.h"
-#include "OnnxModel.h"
 #include "imaging/facedetector/BlazeFace.h"
+#include "network/OnnxModel.h"
 
 int main() {
     std::ifstream file(imaging::BlazeFace::resolveModelPath({}), std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
     std::string error;
-    const auto graph = imaging::onnx::readModel(bytes, &error);
-    auto net = graph ? imaging::FaceNetwork::create(*graph, &error) : nullptr;
+    const auto graph = network::onnx::readModel(bytes, &error);
+    auto net = graph ? network::onnx::buildNetwork(*graph, &error) : nullptr;
     if (!net) {
         std::fprintf(stderr, "facenet: %s\n", error.c_str());
         return 1;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "NodeKit.h"
-#include "ThreadPool.h"
+#include "imaging/ThreadPool.h"
 
 namespace imaging {
 

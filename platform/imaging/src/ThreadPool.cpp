@@ -1,4 +1,4 @@
-#include "ThreadPool.h"
+#include "imaging/ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +21,11 @@ struct ThreadPool::Job {
 ThreadPool::ThreadPool(int threads) {
     if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool& ThreadPool::shared() {
+    static ThreadPool pool(0);
+    return pool;
 }
 
 ThreadPool::~ThreadPool() {

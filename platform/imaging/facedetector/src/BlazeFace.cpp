@@ -15,8 +15,7 @@
 #include <span>
 #include <thread>
 
-#include "FaceNetwork.h"
-#include "OnnxModel.h"
+#include "network/OnnxModel.h"
 
 #ifndef QV_MODEL_DIR
 #define QV_MODEL_DIR ""
@@ -128,7 +127,7 @@ std::string readFile(const std::string& path, std::string* error) {
 struct BlazeFace::Impl {
     BlazeFaceOptions options;
     // One per worker: a network runs one input at a time, on the calling thread.
-    std::vector<std::unique_ptr<FaceNetwork>> nets;
+    std::vector<std::unique_ptr<network::Network>> nets;
     int scoreOutput[2] = {-1, -1};
     int boxOutput[2] = {-1, -1};
     mutable std::mutex mutex;
@@ -173,23 +172,27 @@ std::unique_ptr<BlazeFace> BlazeFace::create(const BlazeFaceOptions& options, st
     const int workers = options.workers > 0
                             ? options.workers
                             : std::clamp(cv::getNumberOfCPUs(), 1, 8);  // affinity and quotas count
-    const auto graph = onnx::readModel(
+    const auto model = network::onnx::readModel(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), error);
-    if (!graph) {
+    if (!model) {
         *error = "The face model \"" + path + "\" cannot be read: " + *error;
         return nullptr;
     }
+    const auto graph = network::onnx::translate(*model, error);
+    if (!graph) {
+        *error = "The face model \"" + path + "\" cannot be loaded: " + *error;
+        return nullptr;
+    }
     for (int i = 0; i < workers; ++i) {
-        auto net = FaceNetwork::create(*graph, error);
+        auto net = network::Network::create(*graph, error);
         if (!net) {
             *error = "The face model \"" + path + "\" cannot be loaded: " + *error;
             return nullptr;
         }
         impl->nets.push_back(std::move(net));
     }
-    const FaceNetwork& net = *impl->nets[0];
-    if (net.inputHeight() != kInputSize || net.inputWidth() != kInputSize ||
-        net.inputChannels() != 3) {
+    const network::Network& net = *impl->nets[0];
+    if (!(net.inputShape() == network::Shape{kInputSize, kInputSize, 3})) {
         *error = "The face model \"" + path + "\" does not take a 256 x 256 RGB input.";
         return nullptr;
     }
@@ -270,7 +273,7 @@ void BlazeFace::Impl::run(int worker, const cv::Mat& pixels, int offsetX, int of
                           float originX, float originY, float toFrame, float minScore,
                           const Tile* cutBy, std::vector<BlazeFaceDetection>& out) {
     // RGB in [-1, 1], NHWC; input pixels with no frame behind them stay 0 (mid grey).
-    FaceNetwork& net = *nets[std::size_t(worker)];
+    network::Network& net = *nets[std::size_t(worker)];
     float* dst = net.input();
     std::fill(dst, dst + kInputSize * kInputSize * 3, 0.f);
     const int cols = std::min(kInputSize - offsetX, pixels.cols);

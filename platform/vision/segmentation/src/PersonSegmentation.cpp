@@ -7,16 +7,16 @@
 #include <vector>
 #include <opencv2/imgproc.hpp>
 
-#include "Network.h"
-#include "TfliteModel.h"
 #include "imaging/Context.h"
 #include "imaging/Image.h"
+#include "network/TfliteModel.h"
 
 #ifndef QV_SEGMENTATION_MODEL_DIR
 #define QV_SEGMENTATION_MODEL_DIR ""
 #endif
 
 namespace vision {
+namespace tflite = network::tflite;
 namespace {
 
 constexpr const char* kSquareModel = "selfie_segmentation.tflite";
@@ -190,7 +190,7 @@ struct PersonSegmentationRequest::Impl {
             if (!model) {
                 slot.error = model.error();
             } else {
-                auto net = tflite::Network::create(model.value());
+                auto net = tflite::buildNetwork(model.value());
                 if (!net) {
                     slot.error = std::string(file) + ": " + net.error();
                 } else if (net.value()->inputShape().c != 3 || net.value()->outputShape().c != 1) {

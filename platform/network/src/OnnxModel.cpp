@@ -1,8 +1,8 @@
-#include "OnnxModel.h"
+#include "network/OnnxModel.h"
 
 #include <cstring>
 
-namespace imaging::onnx {
+namespace network::onnx {
 namespace {
 
 // Far beyond the face network, which has a few hundred nodes and about 150 000 weights.
@@ -349,4 +349,4 @@ std::optional<Graph> readModel(std::span<const std::uint8_t> bytes, std::string*
     return std::nullopt;
 }
 
-}  // namespace imaging::onnx
+}  // namespace network::onnx

@@ -1,4 +1,4 @@
-#include "TfliteModel.h"
+#include "network/TfliteModel.h"
 
 #include <cstring>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-namespace vision::tflite {
+namespace network::tflite {
 namespace {
 
 // Thrown inside the reader only; readModel turns it into an error value.
@@ -369,4 +369,4 @@ Result<Model> readModelFile(const std::string& path) {
     return model;
 }
 
-}  // namespace vision::tflite
+}  // namespace network::tflite

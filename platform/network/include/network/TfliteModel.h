@@ -1,6 +1,7 @@
 // A reader for TensorFlow Lite model files (FlatBuffers, identifier "TFL3"), just wide enough for
 // the segmentation networks. Every offset and size read from the file is checked: a malformed file
-// gives an error message, never an out-of-bounds read.
+// gives an error message, never an out-of-bounds read. The model then translates into the
+// evaluator's graph.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,13 @@
 #include <variant>
 #include <vector>
 
-namespace vision::tflite {
+#include "network/Network.h"
+
+namespace imaging {
+class ThreadPool;
+}
+
+namespace network::tflite {
 
 // Either a value or a message a person can read.
 template <typename T>
@@ -110,4 +117,17 @@ Result<Model> readModelFile(const std::string& path);
 
 std::size_t elementSize(TensorType type);  // 0 for types we cannot hold
 
-}  // namespace vision::tflite
+// The evaluator's types, as the segmentation names them.
+using network::Network;
+using network::Shape;
+
+// The evaluator's graph of the model's first subgraph, every operator, shape and constant
+// checked. The model must take one float input [1, H, W, C] and give one float output.
+Result<network::Graph> translate(const Model& model);
+
+// Both steps, for a network whose larger operations share the process's thread pool, or the
+// given one (null: the calling thread alone).
+Result<std::unique_ptr<Network>> buildNetwork(const Model& model);
+Result<std::unique_ptr<Network>> buildNetwork(const Model& model, imaging::ThreadPool* pool);
+
+}  // namespace network::tflite

@@ -1,4 +1,4 @@
-// Small hand-made graphs run by the face network's evaluator and by a direct evaluation of the
+// Small hand-made ONNX graphs run by the evaluator and by a direct evaluation of the
 // same description on channels-first arrays, for the paths the face model itself never takes; and
 // the model reader on encodings the writer of a model may choose.
 #include <gtest/gtest.h>
@@ -14,9 +14,8 @@
 #include <optional>
 #include <random>
 
-#include "FaceNetwork.h"
-#include "OnnxModel.h"
 #include "OnnxWriter.h"
+#include "network/OnnxModel.h"
 
 namespace {
 
@@ -177,9 +176,9 @@ std::vector<float> randomInput(const Model& m, unsigned seed) {
 // the second run with the direct evaluation: a buffer shared wrongly or left stale shows there.
 void expectSameAsDirect(const Model& m) {
     std::string error;
-    const auto graph = imaging::onnx::readModel(m.bytes(), &error);
+    const auto graph = network::onnx::readModel(m.bytes(), &error);
     ASSERT_TRUE(graph) << error;
-    auto net = imaging::FaceNetwork::create(*graph, &error);
+    auto net = network::onnx::buildNetwork(*graph, &error);
     ASSERT_TRUE(net) << error;
     ASSERT_EQ(net->outputs().size(), m.outputs.size());
     for (unsigned run = 0; run < 2; ++run) {
@@ -246,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"DepthwiseStride2Asymmetric", kDepthwise, 8, 9, 8, 8, 3, 3, 2, 2, {0, 0, 1, 1}},
         WindowCase{"DepthwiseNarrowInput", kDepthwiseRelu, 5, 2, 8, 8, 3, 3, 1, 1, {1, 1, 1, 0}},
         WindowCase{"Depthwise5x5Strides2And1", kDepthwise, 9, 8, 8, 8, 5, 5, 2, 1, {2, 1, 2, 3}},
+        // Channels past the last whole vector of eight.
+        WindowCase{"DepthwiseOddChannels", kDepthwiseRelu, 7, 9, 13, 13, 3, 3, 1, 1, {1, 1, 1, 1}},
+        WindowCase{"Depthwise5x5OddChannels", kDepthwise, 8, 7, 3, 3, 5, 5, 2, 2, {2, 2, 2, 2}},
         WindowCase{"FullStride2OddChannels", kConvRelu, 9, 8, 3, 13, 3, 3, 2, 2, {1, 0, 2, 1}},
         WindowCase{"Full5x3Stride2x1FewChannels", kConv, 7, 10, 4, 5, 5, 3, 2, 1, {2, 1, 0, 2}},
         WindowCase{"Full1x1Stride2", kConvRelu, 9, 9, 8, 16, 1, 1, 2, 2, {0, 0, 0, 0}},
@@ -293,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"Stride1OnItsInput", 7, 9, 16, 16, 1, {1, 1, 1, 1}, true, true},
         BlockCase{"Stride2AsymmetricPads", 9, 8, 8, 24, 2, {0, 1, 1, 0}, true, false},
         BlockCase{"Stride2PadsBelowAndRight", 8, 8, 16, 32, 2, {0, 0, 1, 1}, false, false},
-        BlockCase{"NarrowImage", 6, 2, 8, 16, 1, {1, 1, 1, 1}, true, false}),
+        BlockCase{"NarrowImage", 6, 2, 8, 16, 1, {1, 1, 1, 1}, true, false},
+        BlockCase{"OddChannels", 7, 10, 12, 20, 1, {1, 1, 1, 1}, true, false},
+        BlockCase{"OddChannelsOnItsInput", 5, 6, 11, 11, 1, {1, 1, 1, 1}, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- graphs whose shape matters --------------------------------------------------------------
@@ -389,9 +393,9 @@ TEST_P(RefusedTest, IsRefusedWithAMessage) {
     GraphBuilder b(6, 6, 8, 17);
     GetParam().build(b);
     std::string error;
-    const auto graph = imaging::onnx::readModel(b.model.bytes(), &error);
+    const auto graph = network::onnx::readModel(b.model.bytes(), &error);
     ASSERT_TRUE(graph) << error;
-    EXPECT_EQ(imaging::FaceNetwork::create(*graph, &error), nullptr);
+    EXPECT_EQ(network::onnx::buildNetwork(*graph, &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 
@@ -454,9 +458,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the reader ------------------------------------------------------------------------------
 
-std::optional<imaging::onnx::Graph> read(const std::vector<std::uint8_t>& bytes,
+std::optional<network::onnx::Graph> read(const std::vector<std::uint8_t>& bytes,
                                          std::string* error) {
-    return imaging::onnx::readModel(bytes, error);
+    return network::onnx::readModel(bytes, error);
 }
 
 // Numbers one per field or in packed runs, constants as raw bytes or as typed lists: the same
@@ -491,7 +495,7 @@ TEST(OnnxReader, ReadsEveryEncodingOfRepeatedNumbers) {
             ASSERT_EQ(g->initializers.size(), 2u);
             EXPECT_EQ(g->initializers[0].dims, (std::vector<std::int64_t>{2, 1, 1, 3}));
             EXPECT_EQ(g->initializers[0].floats, m.initializers[0].floats);
-            EXPECT_EQ(g->initializers[1].dataType, imaging::onnx::kInt64);
+            EXPECT_EQ(g->initializers[1].dataType, network::onnx::kInt64);
             EXPECT_EQ(g->initializers[1].ints, m.initializers[1].ints);
             ASSERT_EQ(g->inputs.size(), 1u);
             EXPECT_EQ(g->inputs[0].dims, (std::vector<std::int64_t>{1, 300, 2, 3}));
@@ -545,7 +549,7 @@ TEST(OnnxReader, RefusesAFieldRunningPastItsMessage) {
     model.addMessage(7, cut);
     model.addString(8, std::string(300, 'o'));
     error.clear();
-    EXPECT_FALSE(imaging::onnx::readModel(model.bytes, &error));
+    EXPECT_FALSE(network::onnx::readModel(model.bytes, &error));
     EXPECT_NE(error.find("past the end"), std::string::npos) << error;
 }
 
@@ -562,13 +566,11 @@ TEST(OnnxReader, FuzzerCorpusStaysHandled) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         ++count;
         std::string error;
-        const auto graph = imaging::onnx::readModel(fileBytes(entry.path()), &error);
+        const auto graph = network::onnx::readModel(fileBytes(entry.path()), &error);
         if (!graph) continue;
-        auto net = imaging::FaceNetwork::create(*graph, &error);
+        auto net = network::onnx::buildNetwork(*graph, &error);
         if (!net || net->multiplyAdds() >= 2'000'000) continue;
-        const long long n =
-            (long long)net->inputHeight() * net->inputWidth() * net->inputChannels();
-        std::fill(net->input(), net->input() + n, 0.5f);
+        std::fill(net->input(), net->input() + net->inputShape().count(), 0.5f);
         net->run();
     }
     EXPECT_GT(count, 0) << "no cases in " << dir;

@@ -16,6 +16,8 @@ class ThreadPool {
 public:
     explicit ThreadPool(int threads);
     ~ThreadPool();
+    // One for the whole process, a thread per core, started on first use.
+    static ThreadPool& shared();
     int size() const { return int(workers_.size()) + 1; }
     void parallelFor(int begin, int end, const std::function<void(int, int)>& fn);
 

@@ -12,11 +12,10 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "ModelWriter.h"
-#include "Network.h"
-#include "TfliteModel.h"
+#include "TfliteWriter.h"
+#include "network/TfliteModel.h"
 
-using namespace vision::tflite;
+using namespace network::tflite;
 using testmodel::Field;
 using testmodel::raw;
 using testmodel::scalar;
@@ -51,7 +50,7 @@ std::vector<float> run(const std::vector<std::uint8_t>& bytes, const std::vector
     auto model = readModel(bytes);
     EXPECT_TRUE(model.ok()) << model.error();
     if (!model) return {};
-    auto net = Network::create(model.value());
+    auto net = buildNetwork(model.value());
     EXPECT_TRUE(net.ok()) << net.error();
     if (!net) return {};
     EXPECT_EQ(net.value()->inputShape().count(), (long long)input.size());
@@ -63,7 +62,7 @@ std::vector<float> run(const std::vector<std::uint8_t>& bytes, const std::vector
 std::string buildError(const std::vector<std::uint8_t>& bytes) {
     auto model = readModel(bytes);
     if (!model) return model.error();
-    auto net = Network::create(model.value());
+    auto net = buildNetwork(model.value());
     return net ? std::string() : net.error();
 }
 
@@ -348,11 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
 struct DepthwiseCase {
     int h, w, c, k, stride;
     bool same;
+    int dilation = 1;
 };
 
 std::ostream& operator<<(std::ostream& os, const DepthwiseCase& c) {
     return os << c.h << "x" << c.w << "x" << c.c << ", window " << c.k << ", stride " << c.stride
-              << (c.same ? ", same" : ", valid");
+              << (c.same ? ", same" : ", valid") << ", dilation " << c.dilation;
 }
 
 class DepthwiseTest : public ::testing::TestWithParam<DepthwiseCase> {};
@@ -362,12 +362,14 @@ TEST_P(DepthwiseTest, MatchesTheDefinition) {
     const auto in = randomValues(std::size_t(c.h) * c.w * c.c, 4);
     const auto wt = randomValues(std::size_t(c.k) * c.k * c.c, 5);
     const auto bias = randomValues(std::size_t(c.c), 6);
-    const auto want =
-        refConv(in, c.h, c.w, c.c, wt, c.c, c.k, c.k, bias, c.stride, c.same, 1, 0, true);
-    const Axis ay = axis(c.same, c.h, c.k, c.stride, 1), ax = axis(c.same, c.w, c.k, c.stride, 1);
-    const std::vector<Field> options{scalar<std::int8_t>(0, c.same ? 0 : 1),
-                                     scalar<std::int32_t>(1, c.stride),
-                                     scalar<std::int32_t>(2, c.stride), scalar<std::int32_t>(3, 1)};
+    const auto want = refConv(in, c.h, c.w, c.c, wt, c.c, c.k, c.k, bias, c.stride, c.same,
+                              c.dilation, 0, true);
+    const Axis ay = axis(c.same, c.h, c.k, c.stride, c.dilation);
+    const Axis ax = axis(c.same, c.w, c.k, c.stride, c.dilation);
+    const std::vector<Field> options{
+        scalar<std::int8_t>(0, c.same ? 0 : 1), scalar<std::int32_t>(1, c.stride),
+        scalar<std::int32_t>(2, c.stride),      scalar<std::int32_t>(3, 1),
+        scalar<std::int32_t>(5, c.dilation),    scalar<std::int32_t>(6, c.dilation)};
     const auto bytes =
         testmodel::buildModel({act({1, c.h, c.w, c.c}, "in"), constant({1, c.k, c.k, c.c}, wt, "w"),
                                constant({c.c}, bias, "b"), act({1, ay.out, ax.out, c.c}, "out")},
@@ -378,7 +380,35 @@ TEST_P(DepthwiseTest, MatchesTheDefinition) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DepthwiseTest,
                          ::testing::Values(DepthwiseCase{8, 8, 5, 3, 2, true},
                                            DepthwiseCase{9, 7, 4, 5, 1, true},
-                                           DepthwiseCase{7, 7, 3, 3, 1, false}));
+                                           DepthwiseCase{7, 7, 3, 3, 1, false},
+                                           // 3 x 3 windows with gaps, on vectors and past them
+                                           DepthwiseCase{9, 10, 16, 3, 1, true, 2},
+                                           DepthwiseCase{8, 9, 11, 3, 2, false, 2}));
+
+// A depthwise convolution with its own activation, a 1x1 convolution and a residual sum with a
+// ReLU, which the evaluator runs as one pass row by row; channel counts off the vector width.
+TEST(FusedBlock, MatchesThePlainInterpretation) {
+    const int h = 7, w = 9, c = 12, co = 12;
+    const auto in = randomValues(std::size_t(h) * w * c, 21);
+    const auto wd = randomValues(std::size_t(9) * c, 22);
+    const auto bd = randomValues(std::size_t(c), 23);
+    const auto wp = randomValues(std::size_t(co) * c, 24);
+    const auto bp = randomValues(std::size_t(co), 25);
+    const std::vector<Field> dwOptions{scalar<std::int8_t>(0, 0), scalar<std::int32_t>(1, 1),
+                                       scalar<std::int32_t>(2, 1), scalar<std::int32_t>(3, 1),
+                                       scalar<std::int8_t>(4, 3)};
+    const auto bytes = testmodel::buildModel(
+        {act({1, h, w, c}, "in"), constant({1, 3, 3, c}, wd, "wd"), constant({c}, bd, "bd"),
+         act({1, h, w, c}, "mid"), constant({co, 1, 1, c}, wp, "wp"), constant({co}, bp, "bp"),
+         act({1, h, w, co}, "pw"), act({1, h, w, co}, "out")},
+        {{op::kDepthwiseConv2d, "", {0, 1, 2}, {3}, 2, dwOptions},
+         {op::kConv2d, "", {3, 4, 5}, {6}, 1, convOptions(true, 1, 0, 1)},
+         {op::kAdd, "", {0, 6}, {7}, 11, {scalar<std::int8_t>(0, 1)}}},
+        {0}, {7});
+    auto model = readModel(bytes);
+    ASSERT_TRUE(model.ok()) << model.error();
+    expectNear(run(bytes, in), interpret(model.value(), in), 1e-4f);
+}
 
 TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
     const int h = 3, w = 4, c = 2, oh = 7, ow = 9;
@@ -514,7 +544,7 @@ TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
          {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
         auto model = readModelFile(kModelDir + "/" + file);
         ASSERT_TRUE(model.ok()) << model.error();
-        auto net = Network::create(model.value());
+        auto net = buildNetwork(model.value());
         ASSERT_TRUE(net.ok()) << net.error();
         const Shape in = net.value()->inputShape();
         cv::Mat picture = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png");
@@ -537,6 +567,13 @@ TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
         // A second run over the same buffers gives the same numbers.
         std::copy(input.begin(), input.end(), net.value()->input());
         out = net.value()->run();
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
+        // So does the network on the calling thread alone: rows split over the pool's threads
+        // compute each value as one thread does.
+        auto alone = buildNetwork(model.value(), nullptr);
+        ASSERT_TRUE(alone.ok()) << alone.error();
+        std::copy(input.begin(), input.end(), alone.value()->input());
+        out = alone.value()->run();
         EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
     }
 }
@@ -706,7 +743,7 @@ TEST(ModelErrors, FuzzerCorpusStaysHandled) {
         ++count;
         auto model = readModel(fileBytes(entry.path().string()));
         if (!model) continue;
-        auto net = Network::create(model.value());
+        auto net = buildNetwork(model.value());
         if (net && net.value()->multiplyAdds() < 2'000'000) net.value()->run();
     }
     EXPECT_GT(count, 0) << "no cases in " << dir;

@@ -1,5 +1,5 @@
-// The face network's own evaluator against OpenCV's ONNX runtime on the same model and inputs, and
-// the model reader on damaged files.
+// The evaluator on the face network's ONNX model against OpenCV's ONNX runtime on the same model
+// and inputs, and the model reader on damaged files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "FaceNetwork.h"
-#include "OnnxModel.h"
 #include "imaging/facedetector/BlazeFace.h"
+#include "network/OnnxModel.h"
 
 namespace {
 
@@ -44,13 +43,11 @@ class FaceNetworkTest : public ::testing::Test {
 
 TEST_F(FaceNetworkTest, GivesWhatOpenCvGivesOnTheSameInputs) {
     std::string error;
-    const auto graph = imaging::onnx::readModel(bytes, &error);
+    const auto graph = network::onnx::readModel(bytes, &error);
     ASSERT_TRUE(graph) << error;
-    auto net = imaging::FaceNetwork::create(*graph, &error);
+    auto net = network::onnx::buildNetwork(*graph, &error);
     ASSERT_TRUE(net) << error;
-    ASSERT_EQ(net->inputHeight(), 256);
-    ASSERT_EQ(net->inputWidth(), 256);
-    ASSERT_EQ(net->inputChannels(), 3);
+    ASSERT_EQ(net->inputShape(), (network::Shape{256, 256, 3}));
 
     cv::dnn::Net reference = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()),
                                                       bytes.size());
@@ -100,28 +97,28 @@ TEST_F(FaceNetworkTest, DamagedModelsAreRefusedWithAMessage) {
         const std::vector<std::uint8_t> cut(bytes.begin(),
                                             bytes.begin() + std::ptrdiff_t(bytes.size() * fraction));
         error.clear();
-        const auto graph = imaging::onnx::readModel(cut, &error);
+        const auto graph = network::onnx::readModel(cut, &error);
         if (graph) {
-            EXPECT_EQ(imaging::FaceNetwork::create(*graph, &error), nullptr) << fraction;
+            EXPECT_EQ(network::onnx::buildNetwork(*graph, &error), nullptr) << fraction;
         }
         EXPECT_FALSE(error.empty()) << fraction;
     }
     // A model that is not a protocol buffer at all.
     const std::string text = "this is not a model";
     error.clear();
-    EXPECT_FALSE(imaging::onnx::readModel(
+    EXPECT_FALSE(network::onnx::readModel(
         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, &error));
     EXPECT_FALSE(error.empty());
 }
 
 TEST_F(FaceNetworkTest, UnsupportedGraphsAreRefused) {
     std::string error;
-    auto graph = imaging::onnx::readModel(bytes, &error);
+    auto graph = network::onnx::readModel(bytes, &error);
     ASSERT_TRUE(graph) << error;
     // An operation the evaluator does not know.
     auto unknown = *graph;
     unknown.nodes[5].opType = "Softmax";
-    EXPECT_EQ(imaging::FaceNetwork::create(unknown, &error), nullptr);
+    EXPECT_EQ(network::onnx::buildNetwork(unknown, &error), nullptr);
     EXPECT_NE(error.find("Softmax"), std::string::npos) << error;
     // A weight tensor that does not fit its input.
     auto misfit = *graph;
@@ -130,11 +127,11 @@ TEST_F(FaceNetworkTest, UnsupportedGraphsAreRefused) {
             t.dims[1] = 4;
         }
     }
-    EXPECT_EQ(imaging::FaceNetwork::create(misfit, &error), nullptr);
+    EXPECT_EQ(network::onnx::buildNetwork(misfit, &error), nullptr);
     // Nodes out of order: a value read before any node computes it.
     auto reversed = *graph;
     std::swap(reversed.nodes[0], reversed.nodes[1]);
-    EXPECT_EQ(imaging::FaceNetwork::create(reversed, &error), nullptr);
+    EXPECT_EQ(network::onnx::buildNetwork(reversed, &error), nullptr);
 }
 
 }  // namespace
