@@ -209,7 +209,7 @@ struct PersonSegmentationRequest::Impl {
         }
         // The copies come from a model that has already been built once, so they build too.
         while (slot.networks.size() < count) {
-            auto net = tflite::Network::create(*slot.model);
+            auto net = tflite::buildNetwork(*slot.model);
             if (!net) break;
             slot.networks.push_back(std::move(net.value()));
         }
