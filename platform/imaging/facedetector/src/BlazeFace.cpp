@@ -17,6 +17,7 @@
 
 #include "FaceNetwork.h"
 #include "OnnxModel.h"
+#include "imaging/Parallel.h"
 
 #ifndef QV_MODEL_DIR
 #define QV_MODEL_DIR ""
@@ -362,12 +363,9 @@ void BlazeFace::Impl::forEach(int count, const std::function<void(int, int)>& fn
     if (workers <= 0) return;
     // Each worker keeps one core busy with one tile at a time; the networks compute on the
     // worker's own thread.
-    cv::parallel_for_(
-        cv::Range(0, workers),
-        [&](const cv::Range& r) {
-            for (int worker = r.start; worker < r.end; ++worker) fn(worker, worker);
-        },
-        workers);
+    parallelFor(0, workers, [&](int first, int last) {
+        for (int worker = first; worker < last; ++worker) fn(worker, worker);
+    });
 }
 
 std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {

@@ -9,6 +9,7 @@
 #include "TfliteModel.h"
 #include "imaging/Context.h"
 #include "imaging/Image.h"
+#include "imaging/Parallel.h"
 
 #ifndef QV_SEGMENTATION_MODEL_DIR
 #define QV_SEGMENTATION_MODEL_DIR ""
@@ -33,9 +34,9 @@ void shrinkInto(const imaging::Bitmap& frame, tflite::Shape in, float* dst) {
     std::vector<int> xs(std::size_t(in.w) + 1), ys(std::size_t(in.h) + 1);
     for (int i = 0; i <= in.w; ++i) xs[std::size_t(i)] = int((long long)i * frame.width / in.w);
     for (int i = 0; i <= in.h; ++i) ys[std::size_t(i)] = int((long long)i * frame.height / in.h);
-    cv::parallel_for_(cv::Range(0, in.h), [&](const cv::Range& rows) {
+    imaging::parallelFor(0, in.h, [&](int first, int last) {
         std::vector<std::uint64_t> sums(std::size_t(frame.width) * 3);
-        for (int oy = rows.start; oy < rows.end; ++oy) {
+        for (int oy = first; oy < last; ++oy) {
             std::fill(sums.begin(), sums.end(), 0u);
             for (int y = ys[std::size_t(oy)]; y < ys[std::size_t(oy) + 1]; ++y) {
                 const std::uint8_t* p = frame.row(y);
