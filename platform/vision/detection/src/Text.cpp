@@ -109,8 +109,12 @@ class LineFinder {
 class EngineLoopsInline {
   public:
 #ifdef _OPENMP
-    EngineLoopsInline() : saved_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
-    ~EngineLoopsInline() { omp_set_max_active_levels(saved_); }
+    EngineLoopsInline() : saved_(omp_get_max_active_levels()) {
+        omp_set_max_active_levels(0);
+    }
+    ~EngineLoopsInline() {
+        omp_set_max_active_levels(saved_);
+    }
 
   private:
     int saved_;

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "vision/Detection.h"
 
@@ -69,9 +69,8 @@ std::string testData(const char* name) {
 const Frames& frames() {
     static const Frames f = [] {
         Frames out;
-        for (const std::string& file :
-             {std::string(kLatinFont), std::string(kCjkFont), testData("coffee.png"),
-              testData("astronaut.png")}) {
+        for (const std::string& file : {std::string(kLatinFont), std::string(kCjkFont),
+                                        testData("coffee.png"), testData("astronaut.png")}) {
             if (!std::filesystem::exists(file)) out.missing += " " + file;
         }
         if (!out.missing.empty()) return out;
