@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include <opencv2/core/utility.hpp>
+
 namespace imaging {
 
 namespace {
@@ -24,7 +26,9 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(0);
+    // As many threads as the cores this process may use (affinity and container quotas count).
+    // Never destroyed: a thread that outlives main may still start a loop while statics go.
+    static ThreadPool& pool = *new ThreadPool(cv::getNumberOfCPUs());
     return pool;
 }
 

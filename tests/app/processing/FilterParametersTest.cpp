@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ApplyFilter.h"
 #include "ImagingTestSupport.h"
@@ -26,49 +29,69 @@ struct Case {
     std::map<std::string, Value> expected;
 };
 
+// The same keys with the same number kinds; single-precision values within a few units in the
+// last place of the decimal figure, everything else exact.
+void expectParameters(const std::map<std::string, Value>& got,
+                      const std::map<std::string, Value>& expected) {
+    std::vector<std::string> gotKeys, expectedKeys;
+    for (const auto& [key, v] : got) gotKeys.push_back(key);
+    for (const auto& [key, v] : expected) expectedKeys.push_back(key);
+    ASSERT_EQ(gotKeys, expectedKeys);
+    for (const auto& [key, want] : expected) {
+        const Value& value = got.at(key);
+        ASSERT_EQ(value.index(), want.index()) << key << " has another number kind";
+        if (const float* f = std::get_if<float>(&want)) {
+            EXPECT_FLOAT_EQ(std::get<float>(value), *f) << key;
+        } else {
+            EXPECT_EQ(value, want) << key;
+        }
+    }
+}
+
 }  // namespace
 
 TEST(FilterParameters, TheFrameTable) {
-    const float m = 1080.0f;
     const Vector centre(960, 540);
+    // A 1920 x 1080 frame (m = 1080) unless the case says otherwise.
     const std::vector<Case> cases = {
-        {FilterType::pixellate, 1.0f, 1920, 1080, {{"inputScale", m * 1.0f * 0.1f}, {"inputCenter", centre}}},
-        {FilterType::crystallize, 0.5f, 1920, 1080, {{"inputRadius", m * 0.5f * 0.08f}, {"inputCenter", centre}}},
-        {FilterType::hexagonalPixellate, 0.5f, 1920, 1080, {{"inputScale", m * 0.5f * 0.1f}, {"inputCenter", centre}}},
-        {FilterType::pointillize, 0.5f, 1920, 1080, {{"inputRadius", m * 0.5f * 0.08f}, {"inputCenter", centre}}},
+        {FilterType::pixellate, 1.0f, 1920, 1080, {{"inputScale", 108.0f}, {"inputCenter", centre}}},
+        {FilterType::crystallize, 0.5f, 1920, 1080, {{"inputRadius", 43.2f}, {"inputCenter", centre}}},
+        {FilterType::hexagonalPixellate, 0.5f, 1920, 1080, {{"inputScale", 54.0f}, {"inputCenter", centre}}},
+        {FilterType::pointillize, 0.5f, 1920, 1080, {{"inputRadius", 43.2f}, {"inputCenter", centre}}},
         {FilterType::triangle, 1.0f, 1920, 1080, {{"inputRadius", 216.0f}}},
-        {FilterType::gaussianBlur, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.07f}}},
-        {FilterType::motionBlur, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.15f}}},
-        {FilterType::motionBlurVertical, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.15f}, {"inputAngle", 1.5707963267948966}}},
-        {FilterType::motionBlurDiagonal, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.15f}, {"inputAngle", 0.7853981633974483}}},
-        {FilterType::morphologyMaximumBlur, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.05f}}},
-        {FilterType::bloom, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.15f}, {"inputIntensity", 0.3f}}},
-        {FilterType::gloom, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.05f}, {"inputIntensity", 0.6f}}},
-        {FilterType::zoomBlur, 0.3f, 640, 360, {{"inputAmount", 0.3f * 30.0f}, {"inputCenter", Vector(320, 180)}}},
-        {FilterType::lineOverlay, 0.01f, 1920, 1080, {{"inputThreshold", (1.0f - 0.01f) * 0.9f}}},
+        {FilterType::triangle, 0.5f, 640, 360, {{"inputRadius", 36.0f}}},
+        {FilterType::gaussianBlur, 0.3f, 1920, 1080, {{"inputRadius", 22.68f}}},
+        {FilterType::motionBlur, 0.3f, 1920, 1080, {{"inputRadius", 48.6f}}},
+        {FilterType::motionBlurVertical, 0.3f, 1920, 1080, {{"inputRadius", 48.6f}, {"inputAngle", 1.5707963267948966}}},
+        {FilterType::motionBlurDiagonal, 0.3f, 1920, 1080, {{"inputRadius", 48.6f}, {"inputAngle", 0.7853981633974483}}},
+        {FilterType::morphologyMaximumBlur, 0.3f, 1920, 1080, {{"inputRadius", 16.2f}}},
+        {FilterType::bloom, 0.3f, 1920, 1080, {{"inputRadius", 48.6f}, {"inputIntensity", 0.3f}}},
+        {FilterType::gloom, 0.3f, 1920, 1080, {{"inputRadius", 16.2f}, {"inputIntensity", 0.6f}}},
+        {FilterType::zoomBlur, 0.3f, 640, 360, {{"inputAmount", 9.0f}, {"inputCenter", Vector(320, 180)}}},
+        {FilterType::lineOverlay, 0.01f, 1920, 1080, {{"inputThreshold", 0.891f}}},
         {FilterType::lineOverlay, 1.0f, 1920, 1080, {{"inputThreshold", 0.0f}}},
-        {FilterType::unsharpMask, 0.7f, 1920, 1080, {{"inputRadius", m * 0.02f}, {"inputIntensity", 0.7f * 3.0f}}},
-        {FilterType::edges, 0.3f, 1920, 1080, {{"inputIntensity", m * 0.3f * 0.5f}}},
-        {FilterType::edgeWork, 0.3f, 1920, 1080, {{"inputRadius", m * 0.3f * 0.007f}}},
-        {FilterType::posterize, 0.3f, 1920, 1080, {{"inputLevels", 0.3f * 30.0f + 2.0f}}},
-        {FilterType::colorControls, 0.3f, 1920, 1080, {{"inputSaturation", 0.3f * 4.0f}}},
+        // The radius does not follow the slider.
+        {FilterType::unsharpMask, 0.7f, 1920, 1080, {{"inputRadius", 21.6f}, {"inputIntensity", 2.1f}}},
+        {FilterType::unsharpMask, 0.1f, 1920, 1080, {{"inputRadius", 21.6f}, {"inputIntensity", 0.3f}}},
+        {FilterType::edges, 0.3f, 1920, 1080, {{"inputIntensity", 162.0f}}},
+        {FilterType::edgeWork, 0.3f, 1920, 1080, {{"inputRadius", 2.268f}}},
+        {FilterType::posterize, 0.3f, 1920, 1080, {{"inputLevels", 11.0f}}},
+        {FilterType::colorControls, 0.3f, 1920, 1080, {{"inputSaturation", 1.2f}}},
         {FilterType::mono, 0.3f, 1920, 1080, {{"inputSaturation", std::int64_t(0)}, {"inputBrightness", 0.0f}}},
-        {FilterType::mono, 0.1f, 1920, 1080, {{"inputSaturation", std::int64_t(0)}, {"inputBrightness", (0.1f - 0.3f) * 0.5f}}},
-        {FilterType::brightnes, 0.3f, 1920, 1080, {{"inputBrightness", 0.3f * 0.7f}}},
+        {FilterType::mono, 0.1f, 1920, 1080, {{"inputSaturation", std::int64_t(0)}, {"inputBrightness", -0.1f}}},
+        {FilterType::brightnes, 0.3f, 1920, 1080, {{"inputBrightness", 0.21f}}},
         {FilterType::contrast, 0.3f, 1920, 1080, {{"inputContrast", 0.6f}}},
-        {FilterType::sepia, 0.5f, 1920, 1080, {{"inputIntensity", 0.5f * 1.2f}}},
+        {FilterType::sepia, 0.5f, 1920, 1080, {{"inputIntensity", 0.6f}}},
         // A portrait frame has the same smaller side; only the centre moves.
         {FilterType::pixellate, 1.0f, 1080, 1920, {{"inputScale", 108.0f}, {"inputCenter", Vector(540, 960)}}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "filter " << c.type.rawValue() << " at " << c.a << " on "
+                                        << c.w << " x " << c.h);
         Recorder r;
         setFilterParameters(r, c.type, c.a, c.w, c.h, kFrameScaling);
-        EXPECT_EQ(r.inputs(), c.expected) << "filter " << c.type.rawValue() << " at " << c.a;
+        expectParameters(r.inputs(), c.expected);
     }
-    // Single precision throughout: 1080 x 0.3 x 0.07 is about 22.68.
-    Recorder g;
-    setFilterParameters(g, FilterType::gaussianBlur, 0.3f, 1920, 1080, kFrameScaling);
-    EXPECT_NEAR(std::get<float>(g.inputs().at("inputRadius")), 22.68f, 1e-4);
 }
 
 TEST(FilterParameters, PreviewsDifferOnlyInTriangleAndZoom) {
@@ -96,8 +119,6 @@ TEST(ApplyFilter, FilterSeesTheClampedFrame) {
     const auto frame = testsupport::solid({0, 0, 16, 9}, testsupport::grey(0.5f));
     // Colour controls keep the input's extent: unbounded, because the input was clamped.
     const auto out = applyFilter(frame, FilterType::sepia, 0.5f, 16, 9);
-    if (imaging::Filter::make("CISepiaTone")) {
-        ASSERT_FALSE(out.isNull());
-        EXPECT_TRUE(out.extent().isInfinite());
-    }
+    ASSERT_FALSE(out.isNull()) << "CISepiaTone is missing";
+    EXPECT_TRUE(out.extent().isInfinite());
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -15,6 +16,7 @@
 #include <span>
 #include <thread>
 
+#include "imaging/Parallel.h"
 #include "network/OnnxModel.h"
 
 #ifndef QV_MODEL_DIR
@@ -365,12 +367,9 @@ void BlazeFace::Impl::forEach(int count, const std::function<void(int, int)>& fn
     if (workers <= 0) return;
     // Each worker keeps one core busy with one tile at a time; the networks compute on the
     // worker's own thread.
-    cv::parallel_for_(
-        cv::Range(0, workers),
-        [&](const cv::Range& r) {
-            for (int worker = r.start; worker < r.end; ++worker) fn(worker, worker);
-        },
-        workers);
+    parallelFor(0, workers, [&](int first, int last) {
+        for (int worker = first; worker < last; ++worker) fn(worker, worker);
+    });
 }
 
 std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
@@ -418,7 +417,10 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Work> queue;
-    int busy = 0;
+    // Results are settled in queue order, whichever thread was quicker, so that the looks queued
+    // and what is found never depend on timing. A result whose predecessors still run waits here.
+    std::map<int, std::pair<Work, std::vector<BlazeFaceDetection>>> finished;
+    int taken = 0, settled = 0;
     std::vector<BlazeFaceDetection> sure;
     std::vector<Tile> checks;
     std::vector<BlazeFaceDetection> doubtful;
@@ -455,22 +457,28 @@ std::vector<BlazeFaceDetection> BlazeFace::detect(const Bitmap& frame) const {
         for (;;) {
             Work work;
             Tile tile;
+            int sequence = 0;
             {
                 std::unique_lock lock(mutex);
-                // With nothing queued, a busy worker may still queue a look.
-                changed.wait(lock, [&] { return !queue.empty() || busy == 0; });
+                // With nothing queued, work not yet settled may still queue a look.
+                changed.wait(lock, [&] { return !queue.empty() || settled == taken; });
                 if (queue.empty()) return;
                 work = queue.front();
                 queue.pop_front();
+                sequence = taken++;
                 tile = work.isCheck ? checks[work.index] : tiles[work.index];
-                ++busy;
             }
             std::vector<BlazeFaceDetection> out;
             impl.runTile(worker, tile, levels, rgba, work.isCheck ? accepted : candidate, out);
             {
                 std::lock_guard lock(mutex);
-                settle(work, out);
-                --busy;
+                finished.emplace(sequence, std::pair(work, std::move(out)));
+                for (auto it = finished.find(settled); it != finished.end();
+                     it = finished.find(settled)) {
+                    settle(it->second.first, it->second.second);
+                    finished.erase(it);
+                    ++settled;
+                }
             }
             changed.notify_all();
         }

@@ -1,5 +1,6 @@
 // Text rectangles from Tesseract's layout analysis alone; text recognition by Tesseract's LSTM
-// engines, one per worker thread, each reading whole text lines that the layout analysis found.
+// engines, one per worker of a parallel loop, each reading whole text lines that the layout
+// analysis found.
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -13,8 +14,8 @@
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <thread>
 
+#include "imaging/Parallel.h"
 #include "vision/Detection.h"
 
 namespace vision {
@@ -100,6 +101,24 @@ class LineFinder {
   private:
     tesseract::TessBaseAPI api_;
     bool initialised_ = false;
+};
+
+// While it lives, the OpenMP loops inside the engines run on this thread alone: a team per engine
+// would start far more threads than there are cores, and crawl. The limit is this thread's own
+// (OpenMP keeps it per thread since 5.0), so nothing else in the process sees it; it is put back.
+class EngineLoopsInline {
+  public:
+#ifdef _OPENMP
+    EngineLoopsInline() : saved_(omp_get_max_active_levels()) {
+        omp_set_max_active_levels(0);
+    }
+    ~EngineLoopsInline() {
+        omp_set_max_active_levels(saved_);
+    }
+
+  private:
+    int saved_;
+#endif
 };
 
 std::string tesseractLanguage(const std::string& identifier) {
@@ -223,6 +242,7 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
 
     // Worker `me` of `team` reads every team-th line with its own engine.
     const auto work = [&](int me, int team) {
+        [[maybe_unused]] const EngineLoopsInline inlineLoops;
         tesseract::TessBaseAPI& api = *s.readers[me];
         api.SetImage(gray.data, gray.cols, gray.rows, 1, int(gray.step));
         api.SetSourceResolution(kAssumedDpi);
@@ -251,25 +271,9 @@ std::optional<std::vector<Observation>> TextRecognitionRequest::run(const imagin
         }
         api.Clear();
     };
-#ifdef _OPENMP
-    // The workers run as one OpenMP team, so the engines' own parallel loops are nested inside
-    // it and run on their worker alone, instead of each starting a team of its own (which
-    // crawls once the cores are taken). At least two threads make the team active even for a
-    // single line.
-    omp_set_max_active_levels(1);
-#pragma omp parallel num_threads(std::max(workers, 2))
-    {
-        // The team may be smaller than asked for (OMP_THREAD_LIMIT): its threads share all lines.
-        const int team = std::min(omp_get_num_threads(), workers);
-        const int me = omp_get_thread_num();
-        if (me < team) work(me, team);
-    }
-#else
-    std::vector<std::thread> threads;
-    for (int me = 1; me < workers; ++me) threads.emplace_back(work, me, workers);
-    work(0, workers);
-    for (auto& t : threads) t.join();
-#endif
+    imaging::parallelFor(0, workers, [&](int first, int last) {
+        for (int me = first; me < last; ++me) work(me, workers);
+    });
     for (auto& words : found) {
         for (auto& w : words) observations.push_back(std::move(w));
     }

@@ -9,6 +9,7 @@
 
 #include "imaging/Context.h"
 #include "imaging/Image.h"
+#include "imaging/Parallel.h"
 #include "network/TfliteModel.h"
 
 #ifndef QV_SEGMENTATION_MODEL_DIR
@@ -39,9 +40,9 @@ void shrinkInto(const imaging::Bitmap& frame, const cv::Rect& area, tflite::Shap
         xs[std::size_t(i)] = area.x + int((long long)i * area.width / in.w);
     for (int i = 0; i <= in.h; ++i)
         ys[std::size_t(i)] = area.y + int((long long)i * area.height / in.h);
-    cv::parallel_for_(cv::Range(0, in.h), [&](const cv::Range& rows) {
+    imaging::parallelFor(0, in.h, [&](int first, int last) {
         std::vector<std::uint64_t> sums(std::size_t(area.width) * 3);
-        for (int oy = rows.start; oy < rows.end; ++oy) {
+        for (int oy = first; oy < last; ++oy) {
             std::fill(sums.begin(), sums.end(), 0u);
             for (int y = ys[std::size_t(oy)]; y < ys[std::size_t(oy) + 1]; ++y) {
                 const std::uint8_t* p = frame.row(y) + std::size_t(area.x) * 4;
@@ -261,8 +262,9 @@ struct PersonSegmentationRequest::Impl {
             return job == 0 ? whole.front() : tileNets[job % lanes];
         };
         std::vector<std::vector<float>> outputs(areas.size());
-        cv::parallel_for_(cv::Range(0, int(lanes)), [&](const cv::Range& here) {
-            for (int lane = here.start; lane < here.end; ++lane) {
+        // Each lane runs its own network; loops started inside a lane run inline on it.
+        imaging::parallelFor(0, int(lanes), [&](int first, int last) {
+            for (int lane = first; lane < last; ++lane) {
                 for (std::size_t i = std::size_t(lane); i < areas.size(); i += lanes) {
                     tflite::Network& net = *networkOf(i);
                     fillInput(frame, areas[i].rect, net);

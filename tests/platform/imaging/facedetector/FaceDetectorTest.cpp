@@ -155,6 +155,20 @@ TEST_F(FaceDetectorTest, FindsNoFaceInAPhotoWithoutPeople) {
     EXPECT_TRUE(detector_->features(*noFaces_).empty());
 }
 
+TEST_F(FaceDetectorTest, TheSameFrameGivesTheSameFacesWhicheverThreadIsQuicker) {
+    // The tiles' threads finish in a different order every time; what they find may not change.
+    for (const imaging::Bitmap* frame : {threeFaces_, noFaces_}) {
+        const std::vector<FaceFeature> first = detector_->features(*frame);
+        for (int run = 0; run < 20; ++run) {
+            const std::vector<FaceFeature> again = detector_->features(*frame);
+            ASSERT_EQ(again.size(), first.size()) << "run " << run;
+            for (std::size_t i = 0; i < first.size(); ++i) {
+                EXPECT_EQ(again[i].bounds, first[i].bounds) << "run " << run;
+            }
+        }
+    }
+}
+
 TEST_F(FaceDetectorTest, LowAccuracyStillFindsTheLargerFaces) {
     std::string error;
     auto low = FaceDetector::create({FaceDetectorAccuracy::low, {}}, &error);

@@ -2,12 +2,18 @@
 // known places, a photo without text, a face photo at a known place.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <opencv2/freetype.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "vision/Detection.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -43,6 +49,7 @@ const TextLine kLines[] = {
 };
 
 struct Frames {
+    std::string missing;  // fixture files that are not there; without them no frame is built
     std::shared_ptr<imaging::Bitmap> text, photo, blank, face, clutter;
     std::vector<cv::Rect> lineBoxes;  // where each line's ink is, top-down
     cv::Rect faceBox;                 // top-down
@@ -62,6 +69,11 @@ std::string testData(const char* name) {
 const Frames& frames() {
     static const Frames f = [] {
         Frames out;
+        for (const std::string& file : {std::string(kLatinFont), std::string(kCjkFont),
+                                        testData("coffee.png"), testData("astronaut.png")}) {
+            if (!std::filesystem::exists(file)) out.missing += " " + file;
+        }
+        if (!out.missing.empty()) return out;
         // A light, uneven page, as a sign or a slide in a video would be.
         cv::Mat page(kFrameHeight, kFrameWidth, CV_8UC3);
         for (int y = 0; y < kFrameHeight; ++y) {
@@ -104,7 +116,10 @@ const Frames& frames() {
 
         const cv::Mat coffee = cv::imread(testData("coffee.png"));
         const cv::Mat astronaut = cv::imread(testData("astronaut.png"));
-        if (coffee.empty() || astronaut.empty()) return out;
+        if (coffee.empty() || astronaut.empty()) {
+            out.missing = " a readable coffee.png and astronaut.png";
+            return out;
+        }
         cv::Mat photo;
         cv::resize(coffee, photo, {kFrameWidth, kFrameHeight}, 0, 0, cv::INTER_LINEAR);
         out.photo = std::make_shared<imaging::Bitmap>(toBitmap(photo));
@@ -152,12 +167,17 @@ std::vector<Observation> perform(Request& request, const std::shared_ptr<imaging
     return results.value_or(std::vector<Observation>{});
 }
 
-class TextDetectionTest : public ::testing::Test {
+// A missing fixture fails the test rather than passing it unseen.
+class FramesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!frames().photo) GTEST_SKIP() << "run scripts/fetch-test-data";
+        ASSERT_EQ(frames().missing, "")
+            << "missing fixtures: run scripts/setup and scripts/fetch-test-data";
     }
 };
+
+class TextDetectionTest : public FramesTest {};
+class FaceRectangles : public FramesTest {};
 
 TEST_F(TextDetectionTest, FastRequestCoversEveryLine) {
     TextRectanglesRequest request;
@@ -230,6 +250,25 @@ TEST_F(TextDetectionTest, RequestsAreReusedAcrossFrames) {
     EXPECT_TRUE(accurate.results()->empty());
 }
 
+#ifdef _OPENMP
+TEST_F(TextDetectionTest, RecognitionKeepsOpenMpSettingsAsTheyWere) {
+    // The engines' own loops are kept inline on each reader thread only while it reads: the
+    // caller's setting and the one new threads start with stay as they were.
+    int fresh = -1;
+    std::thread([&] { fresh = omp_get_max_active_levels(); }).join();
+    const int saved = omp_get_max_active_levels();
+    omp_set_max_active_levels(3);
+    TextRecognitionRequest request;
+    request.recognitionLanguages = {"en"};
+    EXPECT_FALSE(perform(request, frames().text).empty());
+    EXPECT_EQ(omp_get_max_active_levels(), 3);
+    omp_set_max_active_levels(saved);
+    int after = -1;
+    std::thread([&] { after = omp_get_max_active_levels(); }).join();
+    EXPECT_EQ(after, fresh);
+}
+#endif
+
 TEST(DetectionFailures, FailedPerformsHaveNoResultsAtAll) {
     struct Case {
         const char* name;
@@ -300,8 +339,7 @@ TEST(DetectionFailures, MissingLanguageDataIsAReadableError) {
     EXPECT_FALSE(request.results().has_value());
 }
 
-TEST(FaceRectangles, NormalisedBoxWithOriginAtTheLowerLeft) {
-    if (!frames().face) GTEST_SKIP() << "run scripts/fetch-test-data";
+TEST_F(FaceRectangles, NormalisedBoxWithOriginAtTheLowerLeft) {
     FaceRectanglesRequest request;
     const auto found = perform(request, frames().face);
     ASSERT_EQ(found.size(), 1u);
@@ -314,8 +352,7 @@ TEST(FaceRectangles, NormalisedBoxWithOriginAtTheLowerLeft) {
     EXPECT_TRUE(perform(request, frames().blank).empty());
 }
 
-TEST(FaceRectangles, ImageHandlerRendersTheExtent) {
-    if (!frames().face) GTEST_SKIP() << "run scripts/fetch-test-data";
+TEST_F(FaceRectangles, ImageHandlerRendersTheExtent) {
     imaging::Context context;
     const imaging::Image image = imaging::Image::fromBitmap(frames().face);
     FaceRectanglesRequest request;
