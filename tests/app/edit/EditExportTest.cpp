@@ -9,6 +9,7 @@
 
 #include "EditTestSupport.h"
 #include "EditViewModel.h"
+#include "FixedDetection.h"
 #include "foundation/DateFormatter.h"
 #include "foundation/LocalizedStrings.h"
 
@@ -18,19 +19,8 @@ using qv::EditViewModel;
 
 namespace {
 
-class NoDetection final : public qv::SubjectDetection {
-public:
-    std::optional<std::vector<imaging::Rect>> faceRectangles(const imaging::Bitmap&) override {
-        return std::vector<imaging::Rect>{{0.25, 0.25, 0.5, 0.5}};
-    }
-    std::optional<std::vector<imaging::Rect>> textRectangles(const imaging::Bitmap&) override { return {}; }
-    std::optional<std::vector<imaging::Rect>> recognizedText(const imaging::Bitmap&) override { return {}; }
-    std::optional<std::vector<imaging::FaceFeature>> faceFeatures(const imaging::Bitmap&) override { return {}; }
-    std::optional<qv::GreyMask> personMask(const imaging::Bitmap&) override { return {}; }
-};
-
 std::shared_ptr<EditViewModel> makeModel() {
-    return EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<NoDetection>()));
+    return EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<qvtest::OneFaceDetection>()));
 }
 
 QStringList entries(const QString& folder) {

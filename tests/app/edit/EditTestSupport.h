@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../platform/media/MediaTestSupport.h"
+#include "EventLoopWait.h"
 #include "ads/Ads.h"
 #include "foundation/Console.h"
 #include "foundation/TemporaryDirectory.h"
@@ -27,27 +28,8 @@
 
 namespace edittest {
 
-// Runs the main queue until `done` holds or `timeoutMs` passes; returns whether it holds.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// Lets the main queue run for a while, for checks that something does not happen.
-inline void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
+using qvtest::runFor;
+using qvtest::waitUntil;
 
 class Console {
 public:

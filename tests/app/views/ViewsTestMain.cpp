@@ -18,6 +18,7 @@
 #include "ads/Ads.h"
 #include "ui/StoreReview.h"
 #include "EditViewModel.h"
+#include "FixedDetection.h"
 #include "ImageProcessor.h"
 #include "foundation/LocalizedStrings.h"
 #include "foundation/TemporaryDirectory.h"
@@ -29,20 +30,6 @@ Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
 
-namespace {
-
-class OneFace final : public qv::SubjectDetection {
-public:
-    std::optional<std::vector<imaging::Rect>> faceRectangles(const imaging::Bitmap&) override {
-        return std::vector<imaging::Rect>{{0.25, 0.25, 0.5, 0.5}};
-    }
-    std::optional<std::vector<imaging::Rect>> textRectangles(const imaging::Bitmap&) override { return {}; }
-    std::optional<std::vector<imaging::Rect>> recognizedText(const imaging::Bitmap&) override { return {}; }
-    std::optional<std::vector<imaging::FaceFeature>> faceFeatures(const imaging::Bitmap&) override { return {}; }
-    std::optional<qv::GreyMask> personMask(const imaging::Bitmap&) override { return {}; }
-};
-
-}  // namespace
 
 // What the QML tests cannot see from the screen: the stored choices and the engine's mask history.
 class Probe : public QObject {
@@ -101,7 +88,7 @@ public slots:
         // can close it before going on.
         ads::setConfiguration({/*loadDelayMs=*/5, /*failLoads=*/true});
         qv::EditScreen::setViewModelFactoryForTesting([] {
-            return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<OneFace>()));
+            return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<qvtest::OneFaceDetection>()));
         });
         clip_ = root + "/clip.mp4";
         QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",

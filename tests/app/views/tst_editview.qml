@@ -228,9 +228,12 @@ Item {
             tryCompare(page.vm, "isShowShare", true, 30000)
             // The check mark waits half a second at a hundredth, then grows to 1.2.
             const card = child(page, "share.card")
+            const shownAt = Date.now()
             verify(card.iconScale < 0.02, "starts small: " + card.iconScale)
             wait(300)
-            verify(card.iconScale < 0.02, "still small at 0.3 s: " + card.iconScale)
+            // A loaded machine may oversleep past the half second; the check holds only before it.
+            if (Date.now() - shownAt < 450)
+                verify(card.iconScale < 0.02, "still small at 0.3 s: " + card.iconScale)
             tryVerify(() => Math.abs(card.iconScale - 1.2) < 0.01, 3000)
             compare(probe.libraryCount(), before + 1)
             verify(page.screen.exportedVideoUrl !== "")

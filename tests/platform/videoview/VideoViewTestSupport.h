@@ -15,22 +15,13 @@
 #include <functional>
 #include <memory>
 
+#include "EventLoopWait.h"
 #include "imaging/Bitmap.h"
 #include "media/Player.h"
 
 namespace videotest {
 
-// Runs the main thread's events until `done` holds; false after `timeoutMs`.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using qvtest::waitUntil;
 
 // The application's main queue, as the player's end notifications need it.
 inline media::Executor mainExecutor() {
