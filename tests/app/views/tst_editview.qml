@@ -222,9 +222,9 @@ Item {
             clickAgain(save)
             verify(page.vm.isVideoProcessing)
             verify(save.enabled)
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
-            verify(page.vm.isVideoProcessing, "the first export still runs")
-            mouseClick(save)
+            // A second Save at once, while the export surely runs (a real click this soon would
+            // count as a double click).
+            save.clicked()
             tryCompare(page.vm, "isShowShare", true, 30000)
             // The check mark waits half a second at a hundredth, then grows to 1.2.
             const card = child(page, "share.card")
@@ -288,27 +288,34 @@ Item {
             tryCompare(page.vm, "isConverting", false, 20000)
             compare(hud.presented, null)
             let overlays = []
+            let texts = []
+            let indicators = []
             let highest = 0
+            let mismatches = 0
             const follow = () => {
-                if (hud.presented && overlays.indexOf(hud.presented) < 0) overlays.push(hud.presented)
+                if (hud.presented && overlays.indexOf(hud.presented) < 0) {
+                    overlays.push(hud.presented)
+                    texts.push(hud.presented.text)
+                    indicators.push(hud.presented.indicator)
+                }
                 if (hud.presented) {
-                    compare(hud.presented.progress, page.vm.videoProgress)
+                    if (hud.presented.progress !== page.vm.videoProgress) ++mismatches
                     highest = Math.max(highest, hud.presented.progress)
                 }
             }
             page.vm.videoProgressChanged.connect(follow)
-            mouseClick(child(page, "edit.save"))
-            tryVerify(() => hud.presented !== null, 10000)
-            compare(hud.presented.text, "Processing")
-            compare(hud.presented.indicator, HudOverlay.Pie)
+            const save = child(page, "edit.save")
+            mouseClick(save)
+            verify(page.vm.isVideoProcessing)
             // A second Save during the export leaves the one overlay.
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
-            verify(page.vm.isVideoProcessing, "the export still runs")
-            mouseClick(child(page, "edit.save"))
+            save.clicked()
             tryCompare(page.vm, "isShowShare", true, 60000)
             page.vm.videoProgressChanged.disconnect(follow)
             compare(hud.presented, null)
             compare(overlays.length, 1)
+            compare(texts[0], "Processing")
+            compare(indicators[0], HudOverlay.Pie)
+            compare(mismatches, 0)
             verify(highest > 0.5, "followed the progress up to " + highest)
         }
 
