@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include <opencv2/core/utility.hpp>
+#include <sched.h>
 
 namespace imaging {
 
@@ -26,9 +26,13 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool& ThreadPool::shared() {
-    // As many threads as the cores this process may use (affinity and container quotas count).
+    // As many threads as the cores this process may run on (its affinity counts).
     // Never destroyed: a thread that outlives main may still start a loop while statics go.
-    static ThreadPool& pool = *new ThreadPool(cv::getNumberOfCPUs());
+    static ThreadPool& pool = *new ThreadPool([] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    }());
     return pool;
 }
 
