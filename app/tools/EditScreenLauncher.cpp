@@ -102,12 +102,11 @@ int main(int argc, char* argv[]) {
         struct Step {
             QString name;
             std::function<bool()> ready;
-            std::function<void()> after;
         };
         auto steps = std::make_shared<std::vector<Step>>(std::vector<Step>{
-            {"playing", [vm] { return !vm->property("isConverting").toBool(); }, [] {}},
-            {"exporting", [vm] { return vm->property("videoProgress").toFloat() > 0.3f; }, [] {}},
-            {"shared", [vm] { return vm->property("isShowShare").toBool(); }, [] {}},
+            {"playing", [vm] { return !vm->property("isConverting").toBool(); }},
+            {"exporting", [vm] { return vm->property("videoProgress").toFloat() > 0.3f; }},
+            {"shared", [vm] { return vm->property("isShowShare").toBool(); }},
         });
         // The loading overlay lasts only as long as the previews take, often less than a frame: its
         // picture is taken before the event loop runs.

@@ -90,19 +90,9 @@ QVariantList EditScreen::offeredFilters() const {
     return list;
 }
 
-QVariantList EditScreen::targets() const {
-    QVariantList list;
-    for (BlurTargetType t : BlurTargetType::allCases()) list.append(t.rawValue());
-    return list;
-}
-
 QString EditScreen::exportedVideoUrl() const { return vm_->exportedVideoUrl().value_or(QString()); }
 
 QVariant EditScreen::alert() const { return AlertItem::fromAlert(vm_->alert()); }
-
-QString EditScreen::alertMessage() const {
-    return vm_->alert() ? vm_->alert()->message().value_or(QString()) : QString();
-}
 
 void EditScreen::tapButton(int index) {
     if (!vm_->alert()) return;

@@ -22,14 +22,12 @@ class EditScreen : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_PROPERTY(QObject* vm READ vmObject CONSTANT)
     Q_PROPERTY(QVariantList offeredFilters READ offeredFilters CONSTANT)
-    Q_PROPERTY(QVariantList targets READ targets CONSTANT)
     Q_PROPERTY(int previewRevision READ previewRevision NOTIFY previewsChanged)
     Q_PROPERTY(QString exportedVideoUrl READ exportedVideoUrl NOTIFY exportedVideoUrlChanged)
     Q_PROPERTY(videoview::PlayerHandle* player READ player CONSTANT)
     // The view model's alert as the alert dialog reads it: an item, or undefined.
     Q_PROPERTY(QVariant alert READ alert NOTIFY alertChanged)
     Q_PROPERTY(bool hasAlert READ hasAlert NOTIFY alertChanged)
-    Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     // What the share card's two buttons hand to the share sheet.
     Q_PROPERTY(QString shareablePath READ shareablePath NOTIFY exportedVideoUrlChanged)
     Q_PROPERTY(QString appRecommendation READ appRecommendation CONSTANT)
@@ -45,13 +43,11 @@ public:
     const std::shared_ptr<EditViewModel>& viewModel() const { return vm_; }
     QObject* vmObject() const { return vm_.get(); }
     QVariantList offeredFilters() const;
-    QVariantList targets() const;
     int previewRevision() const { return previewRevision_; }
     QString exportedVideoUrl() const;
     videoview::PlayerHandle* player() const { return player_; }
     QVariant alert() const;
     bool hasAlert() const { return vm_->hasAlert(); }
-    QString alertMessage() const;
     Q_INVOKABLE void clearAlert() { vm_->clearAlert(); }
     Q_INVOKABLE void tapButton(int index);
     QString shareablePath() const;

@@ -56,15 +56,10 @@ public:
         vm->setAlert(message.isEmpty() ? qv::AlertTypes::defaultButton(title)
                                        : qv::AlertTypes::defaultButton(title, message));
     }
-    // Fails the save that follows: the library cannot be written.
     Q_INVOKABLE int libraryCount() const {
         return QDir(library).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
     }
-    Q_INVOKABLE void breakLibrary(bool broken) {
-        photos::PhotoLibrary::shared().setFolderPath(broken ? blocker + "/library" : library);
-    }
     QString library;
-    QString blocker;
 };
 
 class Setup : public QObject {
@@ -79,9 +74,6 @@ public slots:
         foundation::UserDefaults::standard().registerDefaults({{"targetTypeIndexKey", 6}});
         foundation::setTemporaryDirectory(root + "/tmp");
         probe_.library = root + "/library";
-        probe_.blocker = root + "/blocker";
-        QFile blocker(probe_.blocker);
-        blocker.open(QIODevice::WriteOnly);
         photos::PhotoLibrary::shared().setFolderPath(probe_.library);
         ui::StoreReview::setStoreFilePath(root + "/review.ini");
         // No interstitial: what a save presents is then only the review prompt, at once, so tests
