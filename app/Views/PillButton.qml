@@ -1,4 +1,4 @@
-// A wide button with a pill-shaped coloured background and white text beside the share symbol.
+// A wide button with a pill-shaped coloured background and white text beside a symbol.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -9,6 +9,8 @@ AbstractButton {
     id: button
     property color fill
     property bool bold: false
+    property string symbol: "square.and.arrow.up"
+    property int symbolSize: 20
 
     implicitHeight: Math.max(label.implicitHeight, 20) + 2 * Theme.defaultPadding
     background: Rectangle {
@@ -22,11 +24,11 @@ AbstractButton {
             width: Math.min(implicitWidth, parent.width - 2 * Theme.defaultPadding)
             spacing: Theme.defaultSpacing
             IconImage {
-                name: Theme.symbol("square.and.arrow.up")
+                name: Theme.symbol(button.symbol)
                 color: "white"
-                sourceSize: Qt.size(20, 20)
-                Layout.preferredWidth: 20
-                Layout.preferredHeight: 20
+                sourceSize: Qt.size(button.symbolSize, button.symbolSize)
+                Layout.preferredWidth: button.symbolSize
+                Layout.preferredHeight: button.symbolSize
             }
             Label {
                 id: label
@@ -36,7 +38,7 @@ AbstractButton {
                 font.pixelSize: Theme.bodySize
                 font.weight: button.bold ? Font.DemiBold : Font.Normal
                 fontSizeMode: Text.HorizontalFit
-                minimumPixelSize: Theme.bodySize / 2
+                minimumPixelSize: Math.ceil(Theme.bodySize / 2)
                 elide: Text.ElideRight
             }
         }

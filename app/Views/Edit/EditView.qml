@@ -15,6 +15,9 @@ Page {
     property string videoUrl
     // The progress-overlay coordinator handed down from the root.
     property HudCoordinator hud: null
+    // Pushed from the home screen, the bar carries the way back.
+    property bool showsBack: false
+    signal back()
     readonly property EditScreen screen: editScreen
     readonly property var vm: editScreen.vm
 
@@ -30,6 +33,8 @@ Page {
     }
 
     header: NavBar {
+        showsBack: page.showsBack
+        onBack: page.back()
         trailing: ToolButton {
             objectName: "edit.save"
             icon.name: Theme.symbol("square.and.arrow.down")

@@ -2,6 +2,7 @@
 // live in a temporary folder, the view models see a fixed face instead of running the detectors,
 // and a short clip made here stands for the user's video.
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QProcess>
 #include <QQmlContext>
@@ -14,6 +15,8 @@
 #include <QtQuickTest>
 
 #include "EditScreen.h"
+#include "HomeScreen.h"
+#include "VideoFileManager.h"
 #include "UiBridge.h"
 #include "ads/Ads.h"
 #include "ui/StoreReview.h"
@@ -59,7 +62,25 @@ public:
     Q_INVOKABLE int libraryCount() const {
         return QDir(library).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
     }
+    // What a picker writes through its binding.
+    Q_INVOKABLE void pick(QObject* home, const QString& url) {
+        qobject_cast<qv::HomeScreen*>(home)->setInputVideoUrl(url);
+    }
+    Q_INVOKABLE QString workFolder() const { return qv::VideoFileManager::videosDirectoryUrl(); }
+    Q_INVOKABLE bool putInWorkFolder(const QString& name) {
+        QFile file(workFolder() + "/" + name);
+        return file.open(QIODevice::WriteOnly) && file.write("left over") == 9;
+    }
+    Q_INVOKABLE int workFolderCount() const {
+        return QDir(workFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
+    }
+    Q_INVOKABLE QStringList events() const { return events_; }
+    Q_INVOKABLE void clearEvents() { events_.clear(); }
+    void logEvent(const QString& name) { events_ << name; }
     QString library;
+
+private:
+    QStringList events_;
 };
 
 class Setup : public QObject {
@@ -82,6 +103,7 @@ public slots:
         qv::EditScreen::setViewModelFactoryForTesting([] {
             return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<qvtest::OneFaceDetection>()));
         });
+        qv::HomeScreen::setEventLoggerForTesting([this](const QString& name) { probe_.logEvent(name); });
         clip_ = root + "/clip.mp4";
         QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",

@@ -204,27 +204,27 @@ QString UiBridge::localized(const QString& key) const {
     return foundation::localizedString(key);
 }
 
-bool UiBridge::share(const ShareItem& item) {
-    const auto top = Application::topViewController();
-    if (!top) return false;
+bool UiBridge::presentShareSheet(const ShareItem& item, ViewController& from) {
     auto vc = std::make_shared<ViewController>();
     vc->name = kShareSheetName;
     QVariantList actions;
     for (const QString& action : ShareActions::actionsFor(item)) actions << action;
     pendingController_ = vc.get();
     pendingPresentation_ = {{"item", itemMap(item)}, {"actions", actions}};
-    const bool presented = present(*top, vc);
+    const bool presented = present(from, vc);
     pendingController_ = nullptr;
     pendingPresentation_.clear();
     return presented;
 }
 
 bool UiBridge::shareFile(const QString& path) {
-    return share({ShareItem::Kind::file, path});
+    const auto top = Application::topViewController();
+    return top && presentShareSheet({ShareItem::Kind::file, path}, *top);
 }
 
 bool UiBridge::shareText(const QString& text) {
-    return share({ShareItem::Kind::text, text});
+    const auto top = Application::topViewController();
+    return top && presentShareSheet({ShareItem::Kind::text, text}, *top);
 }
 
 bool UiBridge::performShareAction(const QString& action, const QVariantMap& item) {

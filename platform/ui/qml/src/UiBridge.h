@@ -53,6 +53,8 @@ class UiBridge : public QObject {
     // nothing shown) when there is none or it already presents something.
     Q_INVOKABLE bool shareFile(const QString& path);
     Q_INVOKABLE bool shareText(const QString& text);
+    // The share sheet for `item`, presented from `from`; false when `from` already presents.
+    bool presentShareSheet(const ShareItem& item, ViewController& from);
     // `item` as the share sheet's presentation carries it: {kind: "file"|"text", value}.
     Q_INVOKABLE bool performShareAction(const QString& action, const QVariantMap& item);
 
@@ -86,7 +88,6 @@ class UiBridge : public QObject {
     void controllerPresented(const std::shared_ptr<ViewController>& vc, bool presented);
     void markShown();
     void updateActivationState();
-    bool share(const ShareItem& item);
     std::map<int, Presentation>::iterator findByPopup(QObject* popup);
 
     std::shared_ptr<Scene> scene_;
