@@ -1,0 +1,14 @@
+// The application's start, shared by the program and the tools that drive its window: the launch
+// callback, the shell's platform pieces, then the root view in one window.
+#pragma once
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace qv {
+
+// Runs the launch, loads the root view into `engine` and returns its window (nullptr when the
+// root view failed to load).
+QQuickWindow* launch(QQmlApplicationEngine& engine);
+
+}  // namespace qv
