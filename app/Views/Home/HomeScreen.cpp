@@ -1,6 +1,7 @@
 #include "HomeScreen.h"
 
 #include "AppConfiguration.h"
+#include "EventLog.h"
 #include "UiBridge.h"
 #include "VideoFileManager.h"
 #include "foundation/LocalizedStrings.h"
@@ -8,18 +9,7 @@
 
 namespace qv {
 
-namespace {
-
-HomeScreen::EventLogger& eventLogger() {
-    static HomeScreen::EventLogger logger;
-    return logger;
-}
-
-}  // namespace
-
 HomeScreen::HomeScreen(QObject* parent) : QObject(parent), vm_(new HomeViewModel(this)) {}
-
-void HomeScreen::setEventLoggerForTesting(EventLogger logger) { eventLogger() = std::move(logger); }
 
 void HomeScreen::setShowingDocumentPicker(bool value) {
     if (showingDocumentPicker_ == value) return;
@@ -71,7 +61,7 @@ QString HomeScreen::appRecommendation() {
 }
 
 void HomeScreen::shareApp() {
-    if (eventLogger()) eventLogger()("home_shareApp");
+    logAnalyticsEvent("home_shareApp");
     const QString text = appRecommendation();
     // From the key window's root, not from the top view controller.
     const auto window = ui::Application::currentKeyWindow();

@@ -34,10 +34,6 @@ class HomeScreen : public QObject {
 public:
     explicit HomeScreen(QObject* parent = nullptr);
 
-    // Where the screen's events go; tests count them.
-    using EventLogger = std::function<void(const QString& name)>;
-    static void setEventLoggerForTesting(EventLogger logger);
-
     HomeViewModel* vm() const { return vm_; }
     bool showingDocumentPicker() const { return showingDocumentPicker_; }
     void setShowingDocumentPicker(bool value);

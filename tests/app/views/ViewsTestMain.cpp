@@ -16,6 +16,7 @@
 
 #include "EditScreen.h"
 #include "HomeScreen.h"
+#include "EventLog.h"
 #include "VideoFileManager.h"
 #include "UiBridge.h"
 #include "ads/Ads.h"
@@ -103,7 +104,7 @@ public slots:
         qv::EditScreen::setViewModelFactoryForTesting([] {
             return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<qvtest::OneFaceDetection>()));
         });
-        qv::HomeScreen::setEventLoggerForTesting([this](const QString& name) { probe_.logEvent(name); });
+        qv::setAnalyticsSinkForTesting([this](const QString& name, const QVariantMap&) { probe_.logEvent(name); });
         clip_ = root + "/clip.mp4";
         QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
