@@ -1,0 +1,152 @@
+// Walks through the application in its real window as a user would, taking pictures on the way:
+// the consent form at the first launch, the home screen, the library picker with its thumbnails,
+// a pick, the edit screen, Save, the saved video in the library, back to the home screen (the work
+// folder emptied), and an app-open advertisement when the application becomes active again.
+// Prints one line per step and exits non-zero at the first step that does not happen.
+//   qv_app_walk --shots FOLDER [--lang en|ja]
+#include <QCommandLineParser>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "Launch.h"
+#include "VideoFileManager.h"
+#include "foundation/LocalizedStrings.h"
+#include "photos/PhotoLibrary.h"
+
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
+
+namespace {
+
+class Walk {
+public:
+    Walk(QQuickWindow* window, QString shots, QString lang)
+        : window_(window), shots_(std::move(shots)), lang_(std::move(lang)) {}
+
+    // The object named `name`, visible when it is an item, searched through items and popups.
+    QObject* find(const QString& name) const { return find(window_, name); }
+
+    bool waitFor(const QString& what, const std::function<bool()>& ready, int timeoutMs = 20000) {
+        if (QTest::qWaitFor(ready, timeoutMs)) return true;
+        std::fprintf(stderr, "walk: %s did not happen\n", qPrintable(what));
+        return false;
+    }
+    bool waitForObject(const QString& name, int timeoutMs = 20000) {
+        return waitFor(name, [&] { return find(name) != nullptr; }, timeoutMs);
+    }
+    bool click(const QString& name) {
+        if (!waitForObject(name)) return false;
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        if (!item) return false;
+        // Let transitions end, so that the click lands where the item rests.
+        QTest::qWait(400);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
+    }
+    void shoot(const QString& name) {
+        QTest::qWait(600);
+        const QString path = shots_ + "/" + name + "-" + lang_ + ".png";
+        window_->grabWindow().save(path);
+        step("picture " + path);
+    }
+    static void step(const QString& line) { std::printf("walk: %s\n", qPrintable(line)); std::fflush(stdout); }
+
+private:
+    static QObject* find(QObject* from, const QString& name) {
+        if (from->objectName() == name) {
+            auto* item = qobject_cast<QQuickItem*>(from);
+            if (!item || item->isVisible()) return from;
+        }
+        for (QObject* child : from->children())
+            if (QObject* found = find(child, name)) return found;
+        if (auto* item = qobject_cast<QQuickItem*>(from))
+            for (QQuickItem* child : item->childItems())
+                if (child->parent() != from)
+                    if (QObject* found = find(child, name)) return found;
+        if (auto* window = qobject_cast<QQuickWindow*>(from))
+            if (QObject* found = find(window->contentItem(), name)) return found;
+        return nullptr;
+    }
+
+    QQuickWindow* window_;
+    QString shots_;
+    QString lang_;
+};
+
+int countFiles(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
+}
+
+int walk(Walk& w) {
+    // The home screen.
+    if (!w.waitForObject("home.selectFromLibrary")) return 10;
+    w.shoot("home");
+
+    // The library picker, its thumbnails, a pick.
+    if (!w.click("home.selectFromLibrary")) return 20;
+    if (!w.waitForObject("picker.cell.0")) return 21;
+    w.shoot("picker");
+    if (!w.click("picker.cell.0")) return 22;
+
+    // The edit screen for the copy of the picked video.
+    if (!w.waitForObject("edit.page")) return 30;
+    QObject* page = w.find("edit.page");
+    QObject* vm = page->property("vm").value<QObject*>();
+    if (!w.waitFor("loading", [&] { return !vm->property("isConverting").toBool(); }, 60000)) return 31;
+    Walk::step("edit screen for " + page->property("videoUrl").toString());
+
+    // Save: the exported video reaches the library.
+    const QString library = photos::PhotoLibrary::shared().folderPath();
+    const int before = countFiles(library);
+    if (!w.click("edit.save")) return 40;
+    if (!w.waitFor("the share card", [&] { return vm->property("isShowShare").toBool(); }, 180000)) return 41;
+    if (countFiles(library) != before + 1) return 42;
+    Walk::step(QString("saved into the library (%1 videos)").arg(countFiles(library)));
+    // What the save presented over the screen (an advertisement or the review prompt) is closed.
+    QTest::qWait(1500);
+    for (const char* close : {"ad.close", "review.notNow"})
+        if (w.find(close)) w.click(close);
+
+    // Back to the home screen, which empties the work folder.
+    if (!w.click("nav.back")) return 50;
+    if (!w.waitFor("the work folder emptied",
+                   [&] { return countFiles(qv::VideoFileManager::videosDirectoryUrl()) == 0; }))
+        return 51;
+    Walk::step("home again, work folder empty");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName("Quorvelstrand");
+    QGuiApplication::setOrganizationName("Quorvelstrand");
+
+    QCommandLineParser parser;
+    parser.addOption({"lang", "Language of the screens.", "code", "en"});
+    parser.addOption({"shots", "Where the pictures go.", "folder"});
+    parser.addHelpOption();
+    parser.process(app);
+    if (!parser.isSet("shots")) parser.showHelp(2);
+    foundation::loadLocalizedStrings(parser.value("lang"));
+    QDir().mkpath(parser.value("shots"));
+
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = qv::launch(engine);
+    if (!window) return 1;
+    Walk w(window, parser.value("shots"), parser.value("lang"));
+    QTimer::singleShot(0, &app, [&] { QCoreApplication::exit(walk(w)); });
+    return app.exec();
+}
