@@ -23,7 +23,9 @@ ScenePhase::ScenePhase(QObject* parent)
 }
 
 ScenePhase::Phase ScenePhase::phaseFor(Qt::ApplicationState state, QWindow::Visibility visibility) {
-    if (visibility == QWindow::Minimized) return Phase::background;
+    // The same rule as the scene the presentation model keeps, so that an active phase always
+    // finds the key window there.
+    if (visibility == QWindow::Minimized || visibility == QWindow::Hidden) return Phase::background;
     switch (state) {
         case Qt::ApplicationActive:
             return Phase::active;

@@ -1,6 +1,6 @@
 // The scene phase (active, inactive, background) of the application's one window, from the
-// application state and the window: a minimised window counts as background, as the desktop never
-// reports the application hidden. phaseChanged is emitted only when the phase changes, never for
+// application state and the window: a minimised or hidden window counts as background, as the
+// desktop never reports the application hidden. phaseChanged is emitted only when the phase changes, never for
 // the first value. Main thread.
 #pragma once
 

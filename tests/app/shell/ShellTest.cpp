@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "AppDelegate.h"
+#include "EventLoopWait.h"
 #include "QtPrinters.h"
 #include "QuorvelstrandAppShell.h"
 #include "ScenePhase.h"
@@ -60,6 +61,7 @@ TEST(ScenePhase, PhaseFromTheApplicationStateAndTheWindow) {
         {Qt::ApplicationSuspended, QWindow::Windowed, Phase::background},
         {Qt::ApplicationActive, QWindow::Minimized, Phase::background},
         {Qt::ApplicationInactive, QWindow::Minimized, Phase::background},
+        {Qt::ApplicationActive, QWindow::Hidden, Phase::background},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ScenePhase::phaseFor(c.state, c.visibility), c.expected)
@@ -124,18 +126,21 @@ TEST(ScenePhase, OnePresentationRequestPerChangeToActive) {
     EXPECT_EQ(presentationRequests(), 1);
 }
 
-TEST(ScenePhase, AMinimisedWindowIsBackground) {
+TEST(ScenePhase, FollowsTheAttachedWindowFromHiddenToShownToMinimised) {
     ScenePhase phase;
     QWindow window;
     phase.attachWindow(&window);
+    EXPECT_EQ(phase.phase(), Phase::background) << "not shown yet";
+    window.show();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return phase.phase() != Phase::background; }, 5000));
+
     QList<Phase> emitted;
     QObject::connect(&phase, &ScenePhase::phaseChanged, [&emitted](Phase p) { emitted << p; });
     window.showMinimized();
     QCoreApplication::processEvents();
     ASSERT_EQ(window.visibility(), QWindow::Minimized);
     EXPECT_EQ(phase.phase(), Phase::background);
-    ASSERT_FALSE(emitted.isEmpty());
-    EXPECT_EQ(emitted.back(), Phase::background);
+    EXPECT_EQ(emitted, QList<Phase>{Phase::background});
 }
 
 }  // namespace
