@@ -1,6 +1,7 @@
 #include "AppConfiguration.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,11 +13,23 @@ QJsonObject loadConfiguration() {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
+
+const QJsonObject& configuration() {
+    static const QJsonObject configuration = loadConfiguration();
+    return configuration;
+}
 }  // namespace
 
 QString configurationValue(const QString& key) {
-    static const QJsonObject configuration = loadConfiguration();
-    return configuration.value(key).toString();
+    return configuration().value(key).toString();
+}
+
+QStringList configurationList(const QString& key) {
+    QStringList list;
+    for (const QJsonValue& entry : configuration().value(key).toArray()) {
+        if (entry.isString()) list << entry.toString();
+    }
+    return list;
 }
 
 }  // namespace qv

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace qv {
 
 // The text stored under `key`, or an empty text when the key is absent.
 QString configurationValue(const QString& key);
+// The texts of the list stored under `key`; empty when the key is absent or holds no list. Entries
+// that are not texts are left out.
+QStringList configurationList(const QString& key);
 
 }  // namespace qv

@@ -275,5 +275,21 @@
         <source>Submit</source>
         <translation>Submit</translation>
     </message>
+    <message>
+        <source>ConsentTitle</source>
+        <translation>Your privacy and advertisements</translation>
+    </message>
+    <message>
+        <source>ConsentMessage</source>
+        <translation>%1 shows advertisements to stay free. May they be chosen by your interests? Ads are shown either way.</translation>
+    </message>
+    <message>
+        <source>ConsentPersonalized</source>
+        <translation>Allow personalised ads</translation>
+    </message>
+    <message>
+        <source>ConsentNonPersonalized</source>
+        <translation>Non-personalised ads only</translation>
+    </message>
 </context>
 </TS>

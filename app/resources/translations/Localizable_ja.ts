@@ -275,5 +275,21 @@
         <source>Submit</source>
         <translation>送信</translation>
     </message>
+    <message>
+        <source>ConsentTitle</source>
+        <translation>プライバシーと広告</translation>
+    </message>
+    <message>
+        <source>ConsentMessage</source>
+        <translation>%1 は無料で使えるよう広告を表示します。広告をあなたの興味に合わせて選んでもよいですか？どちらを選んでも広告は表示されます。</translation>
+    </message>
+    <message>
+        <source>ConsentPersonalized</source>
+        <translation>パーソナライズド広告を許可</translation>
+    </message>
+    <message>
+        <source>ConsentNonPersonalized</source>
+        <translation>パーソナライズなしの広告のみ</translation>
+    </message>
 </context>
 </TS>

@@ -18,7 +18,28 @@ Configuration fromEnvironment() {
     bool ok = false;
     const int delayMs = qEnvironmentVariableIntValue("QV_ADS_LOAD_DELAY_MS", &ok);
     if (ok && delayMs >= 0) c.loadDelayMs = delayMs;
+    const int startDelayMs = qEnvironmentVariableIntValue("QV_ADS_START_DELAY_MS", &ok);
+    if (ok && startDelayMs >= 0) c.startDelayMs = startDelayMs;
     return c;
+}
+
+// Both kinds of full-screen advertisement load alike: after the delay, an ad or an error.
+template <typename Ad>
+void loadAd(const QString& adUnitId,
+            std::function<void(std::shared_ptr<Ad>, std::optional<AdError>)> completion) {
+    const Configuration c = configuration();
+    foundation::dispatchAfterMain(c.loadDelayMs / 1000.0, [adUnitId, c,
+                                                           completion = std::move(completion)] {
+        if (!completion) return;
+        if (adUnitId.trimmed().isEmpty()) {
+            completion(nullptr,
+                       AdError{kErrorInvalidAdUnit, "Invalid request: the ad unit ID is empty."});
+        } else if (c.failLoads) {
+            completion(nullptr, AdError{kErrorNoFill, "Request error: no advertisement to show."});
+        } else {
+            completion(std::make_shared<Ad>(adUnitId), std::nullopt);
+        }
+    });
 }
 
 }  // namespace
@@ -108,19 +129,31 @@ std::string InterstitialAd::controllerName() const {
 }
 
 void InterstitialAd::load(const QString& adUnitId, const Request&, LoadCompletion completion) {
-    const Configuration c = configuration();
-    foundation::dispatchAfterMain(c.loadDelayMs / 1000.0, [adUnitId, c,
-                                                           completion = std::move(completion)] {
-        if (!completion) return;
-        if (adUnitId.trimmed().isEmpty()) {
-            completion(nullptr,
-                       AdError{kErrorInvalidAdUnit, "Invalid request: the ad unit ID is empty."});
-        } else if (c.failLoads) {
-            completion(nullptr, AdError{kErrorNoFill, "Request error: no advertisement to show."});
-        } else {
-            completion(std::make_shared<InterstitialAd>(adUnitId), std::nullopt);
-        }
-    });
+    loadAd<InterstitialAd>(adUnitId, std::move(completion));
+}
+
+AppOpenAd::AppOpenAd(QString adUnitId) : FullScreenAd(std::move(adUnitId)) {}
+
+std::string AppOpenAd::controllerName() const {
+    return "AppOpenAd";
+}
+
+void AppOpenAd::load(const QString& adUnitId, const Request&, LoadCompletion completion) {
+    loadAd<AppOpenAd>(adUnitId, std::move(completion));
+}
+
+MobileAds& MobileAds::shared() {
+    static MobileAds instance;
+    return instance;
+}
+
+void MobileAds::start(StartCompletion completion) {
+    ++startCount_;
+    foundation::dispatchAfterMain(configuration().startDelayMs / 1000.0,
+                                  [this, completion = std::move(completion)] {
+                                      started_ = true;
+                                      if (completion) completion(InitializationStatus{});
+                                  });
 }
 
 }  // namespace ads

@@ -1,5 +1,6 @@
-// Opens the popup for each presentation that C++ starts (share sheets, full-screen advertisements)
-// and the review prompt. The root puts one inside its window; other names are left to other hosts.
+// Opens the popup for each presentation that C++ starts (share sheets, full-screen advertisements,
+// the consent form) and the review prompt. The root puts one inside its window; other names are
+// left to other hosts.
 import QtQuick
 import QtQuick.Controls
 import Quorvelstrand.Platform
@@ -13,7 +14,8 @@ Item {
     readonly property var components: ({
         "ShareSheet": shareSheet,
         "InterstitialAd": adView,
-        "AppOpenAd": adView
+        "AppOpenAd": adView,
+        "ConsentForm": consentForm
     })
 
     function track(popup) {
@@ -42,5 +44,6 @@ Item {
 
     Component { id: shareSheet; ShareSheet {} }
     Component { id: adView; AdView {} }
+    Component { id: consentForm; ConsentForm {} }
     Component { id: reviewPrompt; ReviewPrompt {} }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/Application.h"
 
@@ -86,10 +87,59 @@ class InterstitialAd : public FullScreenAd {
     std::string controllerName() const override;
 };
 
-// Chosen by tests (and read once from the environment: QV_ADS_FAIL=1, QV_ADS_LOAD_DELAY_MS).
+// The advertisement shown when the application comes to the front. Loads do not wait for
+// MobileAds::start(): the local SDK has nothing to set up first, as the hosted one starts itself at
+// the first request.
+class AppOpenAd : public FullScreenAd {
+  public:
+    using LoadCompletion =
+        std::function<void(std::shared_ptr<AppOpenAd> ad, std::optional<AdError> error)>;
+    // The completion runs once on the main thread after the configured delay: an ad, or an error.
+    static void load(const QString& adUnitId, const Request& request, LoadCompletion completion);
+
+    explicit AppOpenAd(QString adUnitId);
+
+  protected:
+    std::string controllerName() const override;
+};
+
+struct RequestConfiguration {
+    // Devices that get test advertisements (32 hexadecimal characters each). The local SDK only
+    // shows test advertisements, so it keeps the list and nothing else reads it.
+    std::vector<std::string> testDeviceIdentifiers;
+};
+
+// What a start found; nothing in the application looks at it.
+struct InitializationStatus {
+    bool ready = true;
+};
+
+// The SDK's shared instance. Main thread.
+class MobileAds {
+  public:
+    using StartCompletion = std::function<void(const InitializationStatus& status)>;
+
+    static MobileAds& shared();
+    RequestConfiguration& requestConfiguration() { return requestConfiguration_; }
+    // The completion runs on the main thread after the configured start delay, at every call.
+    void start(StartCompletion completion);
+    // How many times start() was called, and whether one has completed (tests, logs).
+    int startCount() const { return startCount_; }
+    bool isStarted() const { return started_; }
+
+  private:
+    MobileAds() = default;
+    RequestConfiguration requestConfiguration_;
+    int startCount_ = 0;
+    bool started_ = false;
+};
+
+// Chosen by tests (and read once from the environment: QV_ADS_FAIL=1, QV_ADS_LOAD_DELAY_MS,
+// QV_ADS_START_DELAY_MS).
 struct Configuration {
     int loadDelayMs = 300;
     bool failLoads = false;
+    int startDelayMs = 200;
 };
 void setConfiguration(const Configuration& configuration);
 Configuration configuration();

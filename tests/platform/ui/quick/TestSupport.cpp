@@ -11,6 +11,7 @@
 #include "ShareActions.h"
 #include "UiBridge.h"
 #include "ads/Ads.h"
+#include "consent/Consent.h"
 #include "hud/HudCoordinator.h"
 #include "ui/StoreReview.h"
 
@@ -50,6 +51,8 @@ TestSupport::TestSupport(QObject* parent)
     reviewStorePath_ = QDir::tempPath() + "/qv-quick-review-" +
                        QString::number(QCoreApplication::applicationPid()) + ".ini";
     ui::StoreReview::setStoreFilePath(reviewStorePath_);
+    consentStorePath_ = QDir::tempPath() + "/qv-quick-consent-" +
+                        QString::number(QCoreApplication::applicationPid()) + ".ini";
     setDesktop(true, true);
 }
 
@@ -58,6 +61,7 @@ TestSupport::~TestSupport() {
         QDesktopServices::unsetUrlHandler(scheme);
     ui::ShareActions::resetEnvironment();
     QFile::remove(reviewStorePath_);
+    QFile::remove(consentStorePath_);
 }
 
 int TestSupport::adDismissals() const {
@@ -163,4 +167,43 @@ QColor TestSupport::windowPixel(QQuickItem* item, qreal x, qreal y) const {
     const QImage image = item->window()->grabWindow();
     const QPointF point = item->mapToScene({x, y}) * item->window()->devicePixelRatio();
     return image.pixelColor(point.toPoint());
+}
+
+void TestSupport::resetConsent() {
+    consent::Configuration c;
+    c.delayMs = 0;
+    c.storeFilePath = consentStorePath_;
+    consent::setConfiguration(c);
+    consent::ConsentInformation::shared().reset();
+    consentUpdates_ = 0;
+    consentFormCompletions_ = 0;
+    consentFormError_.clear();
+    emit capturesChanged();
+}
+
+void TestSupport::updateConsent() {
+    consent::ConsentInformation::shared().requestConsentInfoUpdate(
+        {}, [this](std::optional<consent::Error>) {
+            ++consentUpdates_;
+            emit capturesChanged();
+        });
+}
+
+void TestSupport::presentConsentFormIfRequired() {
+    consent::ConsentForm::loadAndPresentIfRequired(
+        ui::Application::topViewController(), [this](std::optional<consent::Error> error) {
+            ++consentFormCompletions_;
+            consentFormError_ = error ? error->localizedDescription : QString();
+            emit capturesChanged();
+        });
+}
+
+QString TestSupport::storedConsentAnswer() const {
+    const auto answer = consent::ConsentInformation::shared().storedAnswer();
+    if (!answer) return {};
+    return *answer == consent::Answer::personalizedAds ? "personalized" : "nonPersonalized";
+}
+
+bool TestSupport::canRequestAds() const {
+    return consent::ConsentInformation::shared().canRequestAds();
 }

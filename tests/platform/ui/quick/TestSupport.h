@@ -55,6 +55,9 @@ class TestSupport : public QObject {
     Q_PROPERTY(QStringList shownInFileManager READ shownInFileManager NOTIFY capturesChanged)
     Q_PROPERTY(int adDismissals READ adDismissals NOTIFY capturesChanged)
     Q_PROPERTY(QString language READ language CONSTANT)
+    Q_PROPERTY(int consentUpdates MEMBER consentUpdates_ NOTIFY capturesChanged)
+    Q_PROPERTY(int consentFormCompletions MEMBER consentFormCompletions_ NOTIFY capturesChanged)
+    Q_PROPERTY(QString consentFormError MEMBER consentFormError_ NOTIFY capturesChanged)
 
   public:
     explicit TestSupport(QObject* parent = nullptr);
@@ -81,6 +84,14 @@ class TestSupport : public QObject {
     Q_INVOKABLE bool presentInterstitial();
     Q_INVOKABLE void dismissInterstitial();
     Q_INVOKABLE void requestReview();
+    // The consent SDK on a fresh store of its own, answering at once.
+    Q_INVOKABLE void resetConsent();
+    Q_INVOKABLE void updateConsent();
+    // The consent form from the top view controller, as the root view asks for it.
+    Q_INVOKABLE void presentConsentFormIfRequired();
+    // "personalized", "nonPersonalized" or "" as the store holds it.
+    Q_INVOKABLE QString storedConsentAnswer() const;
+    Q_INVOKABLE bool canRequestAds() const;
     // The colour the window shows at a point of `item` (popups and overlays included).
     Q_INVOKABLE QColor windowPixel(QQuickItem* item, qreal x, qreal y) const;
     // Saves the item's window to $QV_SCREENSHOT_DIR/<name>-<language>.png when that is set.
@@ -100,4 +111,8 @@ class TestSupport : public QObject {
     std::shared_ptr<AdDelegate> adDelegate_;
     std::shared_ptr<ads::InterstitialAd> interstitial_;
     QString reviewStorePath_;
+    QString consentStorePath_;
+    int consentUpdates_ = 0;
+    int consentFormCompletions_ = 0;
+    QString consentFormError_;
 };
