@@ -4,14 +4,18 @@
 #include <QUrl>
 
 #include "AppConfiguration.h"
+#include "AppDelegate.h"
+#include "ContentView.h"
+#include "QuorvelstrandAppShell.h"
+#include "ScenePhase.h"
 #include "UiBridge.h"
-#include "foundation/UserDefaults.h"
 
 namespace qv {
 
 QQuickWindow* launch(QQmlApplicationEngine& engine) {
+    // The launch callback runs before any screen exists.
+    AppDelegate().didFinishLaunching();
     QQuickStyle::setStyle("Basic");
-    foundation::UserDefaults::standard().registerDefaults({{"targetTypeIndexKey", 6}});
     ui::UiBridge::setUpIconTheme();
     ui::UiBridge::instance()->setReviewPageUrl(QUrl(configurationValue("storePageUrl")));
 
@@ -19,8 +23,19 @@ QQuickWindow* launch(QQmlApplicationEngine& engine) {
     engine.load(QUrl("qrc:/qml/ContentView.qml"));
     if (engine.rootObjects().isEmpty()) return nullptr;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window) return nullptr;
+
+    // The root view's state lives as long as its window.
+    auto* contentView = new ContentView(window);
+    // The root view has come on screen with its window.
+    contentView->handleAppear();
+
+    auto* scenePhase = new ScenePhase(window);
+    scenePhase->attachWindow(window);
+    QObject::connect(scenePhase, &ScenePhase::phaseChanged, window,
+                     [](ScenePhase::Phase phase) { QuorvelstrandApp::handleScenePhaseChange(phase); });
     // A bare X server leaves the window inactive until it asks.
-    if (window) window->requestActivate();
+    window->requestActivate();
     return window;
 }
 

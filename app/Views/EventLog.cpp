@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include "analytics/Analytics.h"
+
 #include <mutex>
 
 namespace qv {
@@ -24,7 +26,13 @@ void logAnalyticsEvent(const QString& name, const QVariantMap& parameters) {
         std::lock_guard lock(sinkMutex());
         target = sink();
     }
-    if (target) target(name, parameters);
+    if (target) {
+        target(name, parameters);
+        return;
+    }
+    analytics::Parameters texts;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) texts[it.key()] = it.value().toString();
+    analytics::logEvent(name, texts);
 }
 
 void setAnalyticsSinkForTesting(AnalyticsSink s) {

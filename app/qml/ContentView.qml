@@ -31,10 +31,5 @@ ApplicationWindow {
 
     PresentationHost { anchors.fill: parent }
 
-    Component.onCompleted: {
-        Ui.attachWindow(window)
-        appeared()
-    }
-    // The root's first appearance (the consent and advertising start-up listen to it).
-    signal appeared()
+    Component.onCompleted: Ui.attachWindow(window)
 }
