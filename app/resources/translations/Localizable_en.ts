@@ -275,5 +275,13 @@
         <source>Submit</source>
         <translation>Submit</translation>
     </message>
+    <message>
+        <source>NoVideos</source>
+        <translation>No Videos</translation>
+    </message>
+    <message>
+        <source>NoPhotos</source>
+        <translation>No Photos</translation>
+    </message>
 </context>
 </TS>

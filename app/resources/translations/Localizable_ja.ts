@@ -275,5 +275,13 @@
         <source>Submit</source>
         <translation>送信</translation>
     </message>
+    <message>
+        <source>NoVideos</source>
+        <translation>ビデオがありません</translation>
+    </message>
+    <message>
+        <source>NoPhotos</source>
+        <translation>写真がありません</translation>
+    </message>
 </context>
 </TS>
