@@ -59,12 +59,10 @@ QImage desktopCachedThumbnail(const QString& path, int minSide) {
     } kSizes[] = {{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}};
     for (const auto& size : kSizes) {
         if (size.side < minSide && size.side != 1024) continue;
-        QImageReader reader(thumbnailCacheHome() + "/" + size.folder + "/" + name);
-        if (!reader.canRead()) continue;
-        // A thumbnail of an older version of the file is stale.
-        if (reader.text("Thumb::MTime") != mtime) continue;
-        QImage image = reader.read();
-        if (!image.isNull()) return image;
+        QImage image(thumbnailCacheHome() + "/" + size.folder + "/" + name);
+        // A thumbnail of an older version of the file is stale. (The reader's own text() splits
+        // keys at ':', so the key is read from the image.)
+        if (!image.isNull() && image.text("Thumb::MTime") == mtime) return image;
     }
     return {};
 }
