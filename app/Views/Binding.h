@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 
 namespace qv {
 
@@ -15,12 +14,6 @@ struct Binding {
     T wrappedValue() const { return get ? get() : T{}; }
     void setWrappedValue(T value) const {
         if (set) set(std::move(value));
-    }
-
-    // A binding onto a value held by a shared owner; the value lives as long as any binding does.
-    static Binding stored(std::shared_ptr<T> storage) {
-        return {[storage] { return *storage; },
-                [storage](T value) { *storage = std::move(value); }};
     }
 };
 

@@ -15,8 +15,10 @@ Item {
     readonly property alias dialog: fileDialog
     readonly property alias inbox: documentInbox
 
-    // The paths of the inbox copies (one).
+    // The paths of the inbox copies (one); it comes after `closed`, once the copy is made.
     signal pickedDocuments(var urls)
+    // The dialog has gone, picked or cancelled.
+    signal closed()
 
     function open() {
         Ui.willPresent(fileDialog, "DocumentPicker")
@@ -30,6 +32,7 @@ Item {
 
     FileDialog {
         id: fileDialog
+        parentWindow: picker.Window.window
         fileMode: FileDialog.OpenFile
         nameFilters: documentInbox.nameFilters(picker.contentType)
         currentFolder: StandardPaths.writableLocation(picker.contentType === "public.image"
@@ -38,7 +41,11 @@ Item {
         onAccepted: {
             Ui.didDismiss(fileDialog)
             documentInbox.importFile(selectedFile, picker.contentType)
+            picker.closed()
         }
-        onRejected: Ui.didDismiss(fileDialog)
+        onRejected: {
+            Ui.didDismiss(fileDialog)
+            picker.closed()
+        }
     }
 }

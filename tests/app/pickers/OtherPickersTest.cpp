@@ -119,7 +119,9 @@ TEST_F(OtherPickersTest, TheDocumentImagePickerDecodesTheFirstFileAtOnceOrWrites
         if (c.writes) {
             EXPECT_TRUE(image.writes->front().onMainThread);
             EXPECT_EQ(image.writes->front().value.has_value(), c.image);
-            if (c.image) EXPECT_EQ(image.writes->front().value->size(), QSize(5, 3));
+            if (c.image) {
+                EXPECT_EQ(image.writes->front().value->size(), QSize(5, 3));
+            }
         }
     }
 }

@@ -1,4 +1,4 @@
-// A Quick Test of the photo picker sheet, offscreen, over a folder of three short clips made here
+// Quick Tests of the photo picker sheet and the document dialog, offscreen, over a folder of three short clips made here
 // (with known modification times) and an empty folder.
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+#include "DocumentInbox.h"
 #include "UiBridge.h"
+#include "foundation/TemporaryDirectory.h"
 #include "foundation/LocalizedStrings.h"
 
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
@@ -22,8 +24,10 @@ class PickerFixture : public QObject {
     Q_PROPERTY(QString emptyPath MEMBER emptyPath CONSTANT)
     // The clips' paths, newest first.
     Q_PROPERTY(QStringList newestFirst MEMBER newestFirst CONSTANT)
+    // Where the document dialog's copies go.
+    Q_PROPERTY(QString inboxPath MEMBER inboxPath CONSTANT)
   public:
-    QString libraryPath, emptyPath;
+    QString libraryPath, emptyPath, inboxPath;
     QStringList newestFirst;
 };
 
@@ -39,6 +43,8 @@ class Setup : public QObject {
         fixture_->setParent(qApp);
         fixture_->libraryPath = dir_.path() + "/Videos";
         fixture_->emptyPath = dir_.path() + "/Empty";
+        foundation::setTemporaryDirectory(dir_.path() + "/tmp");
+        fixture_->inboxPath = photos::DocumentInbox::inboxPath();
         QDir().mkpath(fixture_->libraryPath + "/Quorvelstrand");
         QDir().mkpath(fixture_->emptyPath);
         const QDateTime now = QDateTime::currentDateTime();
