@@ -76,13 +76,17 @@ std::vector<LibraryModel::Entry> LibraryModel::scan(const QString& root, const Q
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.modified != b.modified ? a.modified > b.modified : a.path < b.path;
     });
-    if (!images) {
-        for (Entry& entry : entries) {
-            const auto asset = media::Asset::fromPath(QFile::encodeName(entry.path).toStdString());
-            if (!asset->loadError()) entry.durationSeconds = asset->duration().toSeconds();
-        }
-    }
     return entries;
+}
+
+std::vector<double> LibraryModel::durations(const std::vector<Entry>& entries) {
+    std::vector<double> seconds;
+    seconds.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        const auto asset = media::Asset::fromPath(QFile::encodeName(entry.path).toStdString());
+        seconds.push_back(asset->loadError() ? -1.0 : asset->duration().toSeconds());
+    }
+    return seconds;
 }
 
 void LibraryModel::reload() {
@@ -93,11 +97,18 @@ void LibraryModel::reload() {
         emit loadingChanged();
     }
     QPointer<LibraryModel> self(this);
+    // The files show first; their durations, which open every file, follow.
     QThreadPool::globalInstance()->start([self, generation, root = effectivePath(),
                                           filter = filter_] {
         std::vector<Entry> entries = scan(root, filter);
+        const std::vector<Entry> listed = entries;
         foundation::dispatchAsyncMain([self, generation, entries = std::move(entries)]() mutable {
             if (self) self->finishScan(generation, std::move(entries));
+        });
+        std::vector<double> seconds;
+        if (filter != QLatin1String("images")) seconds = durations(listed);
+        foundation::dispatchAsyncMain([self, generation, seconds = std::move(seconds)] {
+            if (self) self->finishDurations(generation, seconds);
         });
     });
 }
@@ -109,6 +120,15 @@ void LibraryModel::finishScan(int generation, std::vector<Entry> entries) {
     entries_ = std::move(entries);
     endResetModel();
     if (before != int(entries_.size())) emit countChanged();
+}
+
+void LibraryModel::finishDurations(int generation, const std::vector<double>& seconds) {
+    if (generation != generation_) return;
+    if (seconds.size() == entries_.size() && !entries_.empty()) {
+        for (size_t i = 0; i < seconds.size(); ++i) entries_[i].durationSeconds = seconds[i];
+        emit dataChanged(index(0), index(int(entries_.size()) - 1),
+                         {DurationRole, DurationTextRole});
+    }
     loading_ = false;
     emit loadingChanged();
     emit loaded();

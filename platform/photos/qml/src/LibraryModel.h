@@ -69,7 +69,7 @@ class LibraryModel : public QAbstractListModel, public QQmlParserStatus {
     void rootPathChanged();
     void countChanged();
     void loadingChanged();
-    // A read finished and the rows are in place.
+    // A read finished: the rows and their durations are in place.
     void loaded();
 
   public:
@@ -78,11 +78,14 @@ class LibraryModel : public QAbstractListModel, public QQmlParserStatus {
         QDateTime modified;
         double durationSeconds = -1;
     };
-    // The files of a folder tree, newest first (by modification time, then by path): blocking.
+    // The files of a folder tree, newest first (by modification time, then by path), and the
+    // durations of videos (-1 where a file does not open): blocking.
     static std::vector<Entry> scan(const QString& root, const QString& filter);
+    static std::vector<double> durations(const std::vector<Entry>& entries);
 
   private:
     void finishScan(int generation, std::vector<Entry> entries);
+    void finishDurations(int generation, const std::vector<double>& seconds);
 
     QString filter_ = QStringLiteral("videos");
     QString rootPath_;
