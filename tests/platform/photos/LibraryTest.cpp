@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <atomic>
 
 #include "EventLoopWait.h"
 #include "LibraryModel.h"
@@ -102,14 +103,14 @@ TEST_F(LibraryTest, RowsCarryNameDurationAndThumbnailAndHandOverTheOriginalFile)
     // The load hands over the original file on a worker thread; the file stays while it runs.
     std::optional<QString> loaded;
     bool onMain = true;
-    bool done = false;
+    std::atomic<bool> done{false};  // publishes what the completion wrote
     provider->loadFileRepresentation(
         photos::kTypeMovie, [&](std::optional<QString> url, std::optional<photos::ItemError>) {
             onMain = QThread::currentThread() == qApp->thread();
             loaded = url;
             done = true;
         });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 10000));
     EXPECT_EQ(loaded, std::optional<QString>(QString::fromStdString(clip)));
     EXPECT_FALSE(onMain);
 
@@ -123,7 +124,7 @@ TEST_F(LibraryTest, RowsCarryNameDurationAndThumbnailAndHandOverTheOriginalFile)
             error = e;
             done = true;
         });
-    ASSERT_TRUE(qvtest::waitUntil([&] { return done; }, 10000));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return done.load(); }, 10000));
     EXPECT_FALSE(loaded.has_value());
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->localizedDescription.contains("clip.mp4"));
