@@ -23,7 +23,8 @@ PresentedPopup {
     presentationName: "PhotoPicker"
     parent: Overlay.overlay
     modal: true
-    closePolicy: Popup.NoAutoClose
+    // Escape closes it as a swipe down does: no pick, and finishedPicking is not emitted.
+    closePolicy: Popup.CloseOnEscape
     x: 0
     y: parent ? parent.height - height : 0
     width: parent ? parent.width : 390

@@ -98,6 +98,14 @@ Item {
             compare(Ui.topViewControllerName(), "ContentView")
         }
 
+        function test_escapeClosesWithoutAPick() {
+            openSheet()
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "visible", false)
+            compare(finished.count, 0)
+            compare(Ui.topViewControllerName(), "ContentView")
+        }
+
         function test_anEmptyLibrarySaysSo() {
             sheet.libraryPath = PickerFixture.emptyPath
             openSheet()
