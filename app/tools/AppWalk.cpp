@@ -19,12 +19,14 @@
 #include "Launch.h"
 #include "VideoFileManager.h"
 #include "foundation/LocalizedStrings.h"
+#include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
 
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 namespace {
 
@@ -88,16 +90,27 @@ int countFiles(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
 }
 
-int walk(Walk& w) {
+int walk(Walk& w, QQuickWindow* window) {
+    // The first launch asks for consent.
+    if (!w.waitForObject("consent.form")) return 5;
+    w.shoot("consent");
+    if (!w.click("consent.personalized")) return 6;
+    if (!w.waitFor("the consent form closed", [&] { return w.find("consent.form") == nullptr; })) return 7;
+
     // The home screen.
     if (!w.waitForObject("home.selectFromLibrary")) return 10;
     w.shoot("home");
 
     // The library picker, its thumbnails, a pick.
     if (!w.click("home.selectFromLibrary")) return 20;
-    if (!w.waitForObject("picker.cell.0")) return 21;
+    if (!w.waitForObject("photoPicker.cell.0")) return 21;
+    if (!w.waitFor("the thumbnails", [&] {
+            QObject* thumbnail = w.find("photoPicker.thumbnail");
+            return thumbnail && thumbnail->property("status").toInt() == 1;
+        }))
+        return 23;
     w.shoot("picker");
-    if (!w.click("picker.cell.0")) return 22;
+    if (!w.click("photoPicker.cell.0")) return 22;
 
     // The edit screen for the copy of the picked video.
     if (!w.waitForObject("edit.page")) return 30;
@@ -124,6 +137,18 @@ int walk(Walk& w) {
                    [&] { return countFiles(qv::VideoFileManager::videosDirectoryUrl()) == 0; }))
         return 51;
     Walk::step("home again, work folder empty");
+
+    // Two saves now: the next activation shows the app-open advertisement loaded at the start.
+    if (foundation::UserDefaults::standard().integerForKey("reviewCountKey") < 2) return 60;
+    window->hide();
+    QTest::qWait(300);
+    window->show();
+    window->requestActivate();
+    if (!w.waitForObject("ad.view")) return 61;
+    w.shoot("appopen");
+    if (!w.click("ad.close")) return 62;
+    if (!w.waitFor("the advertisement closed", [&] { return w.find("ad.view") == nullptr; })) return 63;
+    Walk::step("app-open advertisement shown and closed");
     return 0;
 }
 
@@ -143,10 +168,13 @@ int main(int argc, char* argv[]) {
     foundation::loadLocalizedStrings(parser.value("lang"));
     QDir().mkpath(parser.value("shots"));
 
+    // One save has happened before, so that the walk's save is the second.
+    foundation::UserDefaults::standard().setInteger(1, "reviewCountKey");
+
     QQmlApplicationEngine engine;
     QQuickWindow* window = qv::launch(engine);
     if (!window) return 1;
     Walk w(window, parser.value("shots"), parser.value("lang"));
-    QTimer::singleShot(0, &app, [&] { QCoreApplication::exit(walk(w)); });
+    QTimer::singleShot(0, &app, [&] { QCoreApplication::exit(walk(w, window)); });
     return app.exec();
 }

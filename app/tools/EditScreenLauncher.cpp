@@ -28,6 +28,7 @@ Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 namespace {
 

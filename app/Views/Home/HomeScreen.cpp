@@ -7,6 +7,8 @@
 #include "foundation/LocalizedStrings.h"
 #include "ui/Application.h"
 
+#include <QPointer>
+
 namespace qv {
 
 HomeScreen::HomeScreen(QObject* parent) : QObject(parent), vm_(new HomeViewModel(this)) {}
@@ -14,13 +16,50 @@ HomeScreen::HomeScreen(QObject* parent) : QObject(parent), vm_(new HomeViewModel
 void HomeScreen::setShowingDocumentPicker(bool value) {
     if (showingDocumentPicker_ == value) return;
     showingDocumentPicker_ = value;
+    // Each showing has its own coordinator.
+    if (value) documentPicker_ = std::make_unique<pickers::DocumentVideoPickerPresentation>(
+                   pickers::DocumentVideoPicker{videoUrlBinding()});
     emit showingDocumentPickerChanged();
 }
 
 void HomeScreen::setShowingVideoPicker(bool value) {
     if (showingVideoPicker_ == value) return;
     showingVideoPicker_ = value;
+    if (value) {
+        QPointer<HomeScreen> self(this);
+        videoPicker_ = std::make_unique<pickers::VideoPickerPresentation>(
+            pickers::VideoPicker{videoUrlBinding(), alertBinding()},
+            [self] {
+                if (self) self->setShowingVideoPicker(false);
+            });
+    } else {
+        videoPicker_.reset();
+    }
     emit showingVideoPickerChanged();
+}
+
+void HomeScreen::finishVideoPicking(const QVariantList& results) {
+    if (videoPicker_) videoPicker_->finishPicking(results);
+}
+
+void HomeScreen::pickDocuments(const QVariantList& urls) {
+    if (documentPicker_) documentPicker_->pickDocuments(urls);
+}
+
+Binding<std::optional<QString>> HomeScreen::videoUrlBinding() {
+    QPointer<HomeScreen> self(this);
+    return {[self] { return self ? self->inputVideoUrl_ : std::nullopt; },
+            [self](std::optional<QString> url) {
+                if (self) self->setInputVideoUrl(std::move(url));
+            }};
+}
+
+Binding<std::optional<AlertTypes>> HomeScreen::alertBinding() {
+    QPointer<HomeScreen> self(this);
+    return {[self] { return self ? self->alert_ : std::nullopt; },
+            [self](std::optional<AlertTypes> alert) {
+                if (self) self->setAlert(std::move(alert));
+            }};
 }
 
 void HomeScreen::setInputVideoUrl(std::optional<QString> url) {

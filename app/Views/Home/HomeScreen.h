@@ -8,11 +8,15 @@
 #include <QString>
 #include <QVariant>
 
+#include <QVariantList>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "AlertTypes.h"
 #include "HomeViewModel.h"
+#include "PickerPresentation.h"
 
 namespace qv {
 
@@ -52,6 +56,13 @@ public:
     Q_INVOKABLE void clearAlert() { setAlert(std::nullopt); }
     Q_INVOKABLE void tapButton(int index);
 
+    // The pickers' sheets hand their results here, to the coordinator of their presentation.
+    Q_INVOKABLE void finishVideoPicking(const QVariantList& results);
+    Q_INVOKABLE void pickDocuments(const QVariantList& urls);
+    // The bindings the pickers write through.
+    Binding<std::optional<QString>> videoUrlBinding();
+    Binding<std::optional<AlertTypes>> alertBinding();
+
     Q_INVOKABLE void selectFromLibrary() { setShowingVideoPicker(true); }
     Q_INVOKABLE void selectFromFiles() { setShowingDocumentPicker(true); }
     Q_INVOKABLE void openSettings() { vm_->setShowSettings(true); }
@@ -76,6 +87,9 @@ private:
     std::optional<QString> inputVideoUrl_;
     bool isShowingDetailView_ = false;
     std::optional<AlertTypes> alert_;
+    std::unique_ptr<pickers::VideoPickerPresentation> videoPicker_;
+    // Kept until the next opening: the copy's path arrives after the dialog has closed.
+    std::unique_ptr<pickers::DocumentVideoPickerPresentation> documentPicker_;
 };
 
 }  // namespace qv

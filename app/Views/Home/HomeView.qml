@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvelstrand.Platform
 import Quorvelstrand.Hud
+import Quorvelstrand.Photos
 import Quorvelstrand.Views
 
 Item {
@@ -186,6 +187,32 @@ Item {
         function onShowSettingsChanged() {
             if (homeScreen.vm.showSettings) settingsSheet.open()
             else settingsSheet.close()
+        }
+    }
+
+    // The two pickers: each showing hands its result to that showing's coordinator.
+    PhotoPickerSheet {
+        id: videoPicker
+        objectName: "home.videoPicker"
+        filter: "videos"
+        onFinishedPicking: (results) => homeScreen.finishVideoPicking(results)
+        onClosed: homeScreen.showingVideoPicker = false
+    }
+    DocumentPickerDialog {
+        id: documentPicker
+        objectName: "home.documentPicker"
+        contentType: "public.movie"
+        onPickedDocuments: (urls) => homeScreen.pickDocuments(urls)
+        onClosed: homeScreen.showingDocumentPicker = false
+    }
+    Connections {
+        target: homeScreen
+        function onShowingVideoPickerChanged() {
+            if (homeScreen.showingVideoPicker) videoPicker.open()
+            else videoPicker.close()
+        }
+        function onShowingDocumentPickerChanged() {
+            if (homeScreen.showingDocumentPicker) documentPicker.open()
         }
     }
 

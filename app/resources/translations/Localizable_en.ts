@@ -291,5 +291,13 @@
         <source>ConsentNonPersonalized</source>
         <translation>Non-personalised ads only</translation>
     </message>
+    <message>
+        <source>NoVideos</source>
+        <translation>No Videos</translation>
+    </message>
+    <message>
+        <source>NoPhotos</source>
+        <translation>No Photos</translation>
+    </message>
 </context>
 </TS>

@@ -291,5 +291,13 @@
         <source>ConsentNonPersonalized</source>
         <translation>パーソナライズなしの広告のみ</translation>
     </message>
+    <message>
+        <source>NoVideos</source>
+        <translation>ビデオがありません</translation>
+    </message>
+    <message>
+        <source>NoPhotos</source>
+        <translation>写真がありません</translation>
+    </message>
 </context>
 </TS>

@@ -33,6 +33,7 @@ Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 
 // What the QML tests cannot see from the screen: the stored choices and the engine's mask history.
@@ -75,10 +76,22 @@ public:
     Q_INVOKABLE int workFolderCount() const {
         return QDir(workFolder()).entryList(QDir::Files | QDir::NoDotAndDotDot).size();
     }
+    // A folder holding one video, for the photo picker.
+    Q_INVOKABLE QString pickableFolder() const { return pickable; }
+    // The work folder's path taken by a plain file, so that copies into it fail; and mended.
+    Q_INVOKABLE bool breakWorkFolder() {
+        const QString path = workFolder();
+        return QDir(path).removeRecursively() && QFile(path).open(QIODevice::WriteOnly);
+    }
+    Q_INVOKABLE bool mendWorkFolder() {
+        const QString path = workFolder();
+        return QFile::remove(path) && QDir().mkpath(path);
+    }
     Q_INVOKABLE QStringList events() const { return events_; }
     Q_INVOKABLE void clearEvents() { events_.clear(); }
     void logEvent(const QString& name) { events_ << name; }
     QString library;
+    QString pickable;
 
 private:
     QStringList events_;
@@ -110,6 +123,9 @@ public slots:
                                      "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
                                      "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                      "-c:a", "aac", "-shortest", clip_});
+        probe_.pickable = root + "/pickable";
+        QDir().mkpath(probe_.pickable);
+        QFile::copy(clip_, probe_.pickable + "/clip.mp4");
         // Long enough that a second Save lands while the first export runs.
         longClip_ = root + "/long.mp4";
         QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",

@@ -109,6 +109,59 @@ Item {
             tryCompare(home.navigation, "depth", 1)
         }
 
+        function openLibraryPicker(home) {
+            const sheet = child(home, "home.videoPicker")
+            sheet.libraryPath = probe.pickableFolder()
+            mouseClick(child(home, "home.selectFromLibrary"))
+            tryCompare(sheet, "opened", true)
+            tryVerify(() => findChild(sheet.contentItem, "photoPicker.cell.0") !== null)
+            wait(300)   // the sheet's opening transition
+            return sheet
+        }
+
+        function test_aLibraryPickPushesTheEditScreenForTheCopy() {
+            const home = makeHome()
+            const sheet = openLibraryPicker(home)
+            mouseClick(findChild(sheet.contentItem, "photoPicker.cell.0"))
+            tryCompare(home.navigation, "depth", 2, 10000)
+            compare(home.screen.showingVideoPicker, false)
+            const url = home.screen.inputVideoUrl
+            verify(url.indexOf(probe.workFolder()) === 0, url)
+            verify(/clip_\d{4}_\d\d_\d\d_\d{6}\.mp4$/.test(url), url)
+            compare(home.navigation.currentItem.videoUrl, url)
+            tryCompare(home.navigation, "busy", false)
+            home.goBack()
+            tryCompare(home.navigation, "depth", 1)
+        }
+
+        function test_aCancelledPickerPushesNothing() {
+            const home = makeHome()
+            const sheet = openLibraryPicker(home)
+            mouseClick(findChild(sheet.contentItem, "photoPicker.cancel"))
+            tryCompare(home.screen, "showingVideoPicker", false)
+            wait(200)
+            compare(home.navigation.depth, 1)
+            compare(home.screen.inputVideoUrl, "")
+            compare(home.screen.hasAlert, false)
+        }
+
+        function test_aFailedCopyShowsOneAlertAndPushesNothing() {
+            const home = makeHome()
+            const sheet = openLibraryPicker(home)
+            verify(probe.breakWorkFolder())
+            mouseClick(findChild(sheet.contentItem, "photoPicker.cell.0"))
+            tryCompare(home.screen, "hasAlert", true, 10000)
+            verify(probe.mendWorkFolder())
+            compare(home.screen.alert.hasMessage, false)
+            verify(home.screen.alert.title.length > 0)
+            const dialog = child(home, "alert.dialog")
+            tryCompare(dialog, "opened", true)
+            compare(home.navigation.depth, 1)
+            compare(home.screen.inputVideoUrl, "")
+            dialog.accept()
+            tryCompare(home.screen, "hasAlert", false)
+        }
+
         function test_shareAppPresentsTheRecommendationFromTheRoot() {
             const home = makeHome()
             mouseClick(child(home, "home.shareToFriends"))

@@ -1,0 +1,22 @@
+// "image://pickerthumbnail/<percent-encoded path>": thumbnails made on two worker threads of their
+// own, so a grid full of them never blocks the main thread nor starves other work.
+#pragma once
+
+#include <QQuickAsyncImageProvider>
+#include <QThreadPool>
+
+namespace photos {
+
+class ThumbnailProvider : public QQuickAsyncImageProvider {
+  public:
+    static constexpr int kDefaultSide = 256;
+    ThumbnailProvider();
+    ~ThumbnailProvider() override;
+    QQuickImageResponse* requestImageResponse(const QString& id,
+                                              const QSize& requestedSize) override;
+
+  private:
+    QThreadPool pool_;
+};
+
+}  // namespace photos
