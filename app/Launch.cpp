@@ -1,6 +1,10 @@
 #include "Launch.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQuickStyle>
+#include <QTranslator>
 #include <QUrl>
 
 #include "AppConfiguration.h"
@@ -9,10 +13,25 @@
 #include "QuorvelstrandAppShell.h"
 #include "ScenePhase.h"
 #include "UiBridge.h"
+#include "foundation/LocalizedStrings.h"
 
 namespace qv {
 
-QQuickWindow* launch(QQmlApplicationEngine& engine) {
+void loadLanguage(QString language) {
+    if (language.isEmpty()) language = QLocale::system().name().section('_', 0, 0);
+    if (!foundation::loadLocalizedStrings(language)) {
+        language = "en";
+        foundation::loadLocalizedStrings(language);
+    }
+    auto* qtStrings = new QTranslator(QCoreApplication::instance());
+    if (qtStrings->load("qtbase_" + language, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtStrings);
+    else
+        delete qtStrings;
+}
+
+QQuickWindow* launch(QQmlApplicationEngine& engine, QString language) {
+    loadLanguage(std::move(language));
     // The launch callback runs before any screen exists.
     AppDelegate().didFinishLaunching();
     QQuickStyle::setStyle("Basic");

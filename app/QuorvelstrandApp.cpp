@@ -5,7 +5,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include "Launch.h"
-#include "foundation/LocalizedStrings.h"
 
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
@@ -22,9 +21,8 @@ int main(int argc, char* argv[]) {
     parser.addOption({"lang", "Language of the screens (en, ja); the system's by default.", "code"});
     parser.addHelpOption();
     parser.process(app);
-    if (parser.isSet("lang")) foundation::loadLocalizedStrings(parser.value("lang"));
 
     QQmlApplicationEngine engine;
-    if (!qv::launch(engine)) return 1;
+    if (!qv::launch(engine, parser.value("lang"))) return 1;
     return app.exec();
 }

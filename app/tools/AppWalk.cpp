@@ -18,7 +18,6 @@
 
 #include "Launch.h"
 #include "VideoFileManager.h"
-#include "foundation/LocalizedStrings.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
 
@@ -165,14 +164,13 @@ int main(int argc, char* argv[]) {
     parser.addHelpOption();
     parser.process(app);
     if (!parser.isSet("shots")) parser.showHelp(2);
-    foundation::loadLocalizedStrings(parser.value("lang"));
     QDir().mkpath(parser.value("shots"));
 
     // One save has happened before, so that the walk's save is the second.
     foundation::UserDefaults::standard().setInteger(1, "reviewCountKey");
 
     QQmlApplicationEngine engine;
-    QQuickWindow* window = qv::launch(engine);
+    QQuickWindow* window = qv::launch(engine, parser.value("lang"));
     if (!window) return 1;
     Walk w(window, parser.value("shots"), parser.value("lang"));
     QTimer::singleShot(0, &app, [&] { QCoreApplication::exit(walk(w, window)); });

@@ -19,6 +19,7 @@
 
 #include <functional>
 
+#include "Launch.h"
 #include "UiBridge.h"
 #include "foundation/LocalizedStrings.h"
 #include "foundation/UserDefaults.h"
@@ -70,7 +71,7 @@ int main(int argc, char* argv[]) {
     parser.process(app);
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
 
-    foundation::loadLocalizedStrings(parser.value("lang"));
+    qv::loadLanguage(parser.value("lang"));
     foundation::UserDefaults::standard().registerDefaults({{"targetTypeIndexKey", 6}});
     if (parser.isSet("library")) photos::PhotoLibrary::shared().setFolderPath(parser.value("library"));
     ui::UiBridge::setUpIconTheme();
