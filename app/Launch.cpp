@@ -6,6 +6,7 @@
 #include <QQuickStyle>
 #include <QTranslator>
 #include <QUrl>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include "AppConfiguration.h"
 #include "AppDelegate.h"
@@ -14,6 +15,13 @@
 #include "ScenePhase.h"
 #include "UiBridge.h"
 #include "foundation/LocalizedStrings.h"
+
+// The screens' QML modules are linked in statically; whoever launches gets them.
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 namespace qv {
 

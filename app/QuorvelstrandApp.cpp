@@ -2,15 +2,8 @@
 //   quorvelstrand [--lang en|ja]
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include "Launch.h"
-
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);

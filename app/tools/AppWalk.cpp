@@ -11,7 +11,6 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <functional>
@@ -20,12 +19,6 @@
 #include "VideoFileManager.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
-
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 namespace {
 

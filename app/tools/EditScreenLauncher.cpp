@@ -15,7 +15,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <functional>
 
@@ -24,12 +23,6 @@
 #include "foundation/LocalizedStrings.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
-
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_ViewsPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_PlatformPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
-Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
 namespace {
 
