@@ -12,11 +12,19 @@ QJsonObject loadConfiguration() {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
+
+const QJsonObject& configuration() {
+    static const QJsonObject loaded = loadConfiguration();
+    return loaded;
+}
 }  // namespace
 
 QString configurationValue(const QString& key) {
-    static const QJsonObject configuration = loadConfiguration();
-    return configuration.value(key).toString();
+    return configuration().value(key).toString();
+}
+
+QJsonValue configurationEntry(const QString& key) {
+    return configuration().value(key);
 }
 
 }  // namespace qv

@@ -2,11 +2,14 @@
 // so that no identifier lives in code.
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 
 namespace qv {
 
 // The text stored under `key`, or an empty text when the key is absent.
 QString configurationValue(const QString& key);
+// The value stored under `key` as it stands (lists and groups), or an undefined value when absent.
+QJsonValue configurationEntry(const QString& key);
 
 }  // namespace qv
