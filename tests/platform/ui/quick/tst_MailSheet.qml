@@ -22,6 +22,8 @@ Item {
         when: windowShown
 
         function initTestCase() {
+            // A bare X server activates no window by itself.
+            root.Window.window.requestActivate()
             Ui.attachWindow(root.Window.window)
             tryVerify(() => Ui.topViewControllerName() === "ContentView", 5000)
         }
