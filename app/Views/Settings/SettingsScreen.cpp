@@ -108,11 +108,7 @@ QVariant SettingsScreen::alertItem() const {
 }
 
 void SettingsScreen::tapButton(int index) {
-    if (!alert_) return;
-    const PlatformAlert shown = alert_->alert();
-    if (index >= 0 && std::size_t(index) < shown.buttons.size() &&
-        shown.buttons[std::size_t(index)].action)
-        shown.buttons[std::size_t(index)].action();
+    if (alert_) alert_->tapButton(index);
 }
 
 QVariantList SettingsScreen::moreApps() const {

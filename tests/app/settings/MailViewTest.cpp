@@ -33,6 +33,13 @@ struct Owner {
                              writes.push_back("result");
                          }});
     }
+    // The composer as the sheet opens it; the owner keeps its coordinator, as the view does.
+    std::unique_ptr<ui::MailComposer> open() {
+        const MailView mailView = view();
+        coordinator = mailView.makeCoordinator();
+        return mailView.makeUIViewController(coordinator);
+    }
+    std::shared_ptr<MailView::Coordinator> coordinator;
 };
 
 class MailViewTest : public ::testing::Test {
@@ -48,9 +55,7 @@ TEST_F(MailViewTest, ComposerOpensAddressedWithSubjectAndDeviceBody) {
     for (const char* language : {"en", "ja"}) {
         ASSERT_TRUE(foundation::loadLocalizedStrings(language)) << language;
         Owner owner;
-        const MailView view = owner.view();
-        const auto coordinator = view.makeCoordinator();
-        const auto composer = view.makeUIViewController(coordinator);
+        const auto composer = owner.open();
 
         ASSERT_EQ(composer->toRecipients().size(), 1) << language;
         EXPECT_EQ(composer->toRecipients().front(), "support@quorvelstrand.example");
@@ -99,9 +104,7 @@ TEST_F(MailViewTest, OutcomeIsStoredBeforeTheSheetCloses) {
     };
     for (const Case& c : cases) {
         Owner owner;
-        const MailView view = owner.view();
-        const auto coordinator = view.makeCoordinator();
-        auto composer = view.makeUIViewController(coordinator);
+        auto composer = owner.open();
         composer->finish(c.result, c.error);
 
         ASSERT_TRUE(owner.result.has_value()) << c.tag;
@@ -122,9 +125,7 @@ TEST_F(MailViewTest, OutcomeIsStoredBeforeTheSheetCloses) {
 TEST_F(MailViewTest, ComposerFinishesOnceWhateverIsTapped) {
     UrlCapture capture({"mailto"});
     Owner owner;
-    const MailView view = owner.view();
-    const auto coordinator = view.makeCoordinator();
-    auto composer = view.makeUIViewController(coordinator);
+    auto composer = owner.open();
     composer->cancel();
     composer->send();
     composer->cancel();
@@ -140,9 +141,7 @@ TEST_F(MailViewTest, SendHandsTheMailtoLinkToTheDesktopOrFails) {
     {
         UrlCapture capture({"mailto"});
         Owner owner;
-        const MailView view = owner.view();
-        const auto coordinator = view.makeCoordinator();
-        auto composer = view.makeUIViewController(coordinator);
+        auto composer = owner.open();
         composer->send();
         composer->send();
         ASSERT_EQ(capture.opened.size(), 1);
@@ -156,9 +155,7 @@ TEST_F(MailViewTest, SendHandsTheMailtoLinkToTheDesktopOrFails) {
     // The offscreen desktop opens nothing: a failure carrying an error, and the sheet closes.
     {
         Owner owner;
-        const MailView view = owner.view();
-        const auto coordinator = view.makeCoordinator();
-        auto composer = view.makeUIViewController(coordinator);
+        auto composer = owner.open();
         composer->send();
         ASSERT_TRUE(owner.result);
         const auto* error = std::get_if<MailComposeError>(&*owner.result);
@@ -170,10 +167,8 @@ TEST_F(MailViewTest, SendHandsTheMailtoLinkToTheDesktopOrFails) {
 
 TEST_F(MailViewTest, CoordinatorGoneMeansNobodyIsTold) {
     Owner owner;
-    const MailView view = owner.view();
-    auto coordinator = view.makeCoordinator();
-    auto composer = view.makeUIViewController(coordinator);
-    coordinator.reset();
+    auto composer = owner.open();
+    owner.coordinator.reset();
     composer->cancel();
     EXPECT_TRUE(owner.writes.empty());
     EXPECT_TRUE(composer->finished());
