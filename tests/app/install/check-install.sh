@@ -25,4 +25,13 @@ exec_word=$(value Exec | awk '{print $1}')
 [ "$exec_word" = "$(basename "$bin")" ] || fail "Exec names '$exec_word', not the installed program"
 [ "$(value Icon)" = "$(basename "$icon" .svg)" ] || fail "Icon names '$(value Icon)', not the installed icon"
 grep -q '<svg' "$icon" || fail "the icon is not an SVG"
+# Fixed sizes for launchers that draw no SVG: a PNG of the size its folder names.
+for size in 48 64 128 256; do
+  png="$prefix/share/icons/hicolor/${size}x${size}/apps/quorvelstrand.png"
+  [ -s "$png" ] || fail "no ${size} px icon at $png"
+  header=$(od -An -tx1 -N24 "$png" | tr -d ' \n')
+  [ "${header:0:16}" = 89504e470d0a1a0a ] || fail "$png is not a PNG"
+  [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] ||
+    fail "$png is not ${size} x ${size}"
+done
 echo "install layout ok"
