@@ -15,8 +15,17 @@ Page {
 
     SettingsScreen { id: settingsScreen }
 
-    header: NavBar { title: Strings.text("Settings") }
-    background: Rectangle { color: Theme.groupedBackground }
+    // The bar lets the sheet's own rounded top show through; the form has its grouped colour.
+    header: NavBar {
+        title: Strings.text("Settings")
+        color: "transparent"
+    }
+    background: Item {}
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.groupedBackground
+    }
 
     Flickable {
         objectName: "settings.form"
