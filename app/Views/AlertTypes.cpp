@@ -39,6 +39,12 @@ PlatformAlert AlertTypes::alert() const {
     return a;
 }
 
+void AlertTypes::tapButton(int index) const {
+    const PlatformAlert shown = alert();
+    if (index < 0 || std::size_t(index) >= shown.buttons.size()) return;
+    if (const auto& action = shown.buttons[std::size_t(index)].action) action();
+}
+
 QVariant AlertItem::fromAlert(const std::optional<AlertTypes>& alert) {
     if (!alert) return {};
     const PlatformAlert platform = alert->alert();

@@ -59,6 +59,9 @@ public:
     const QString& title() const;
     const std::optional<QString>& message() const;
     PlatformAlert alert() const;
+    // Runs the action of the alert's own button at `index` (as the dialog lists them); nothing for
+    // an index out of range or a button without an action.
+    void tapButton(int index) const;
 
     const std::variant<DefaultButton, SingleButton, TwoButton>& value() const { return value_; }
 

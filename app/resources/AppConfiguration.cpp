@@ -15,8 +15,8 @@ QJsonObject loadConfiguration() {
 }
 
 const QJsonObject& configuration() {
-    static const QJsonObject configuration = loadConfiguration();
-    return configuration;
+    static const QJsonObject loaded = loadConfiguration();
+    return loaded;
 }
 }  // namespace
 
@@ -30,6 +30,10 @@ QStringList configurationList(const QString& key) {
         if (entry.isString()) list << entry.toString();
     }
     return list;
+}
+
+QJsonValue configurationEntry(const QString& key) {
+    return configuration().value(key);
 }
 
 }  // namespace qv

@@ -1,7 +1,8 @@
 // Walks through the application in its real window as a user would, taking pictures on the way:
 // the consent form at the first launch, the home screen, the library picker with its thumbnails,
 // a pick, the edit screen, Save, the saved video in the library, back to the home screen (the work
-// folder emptied), and an app-open advertisement when the application becomes active again.
+// folder emptied), an app-open advertisement when the application becomes active again, the
+// settings sheet and its feedback mail (with a mail application registered on the desktop).
 // Prints one line per step and exits non-zero at the first step that does not happen.
 //   qv_app_walk --shots FOLDER [--lang en|ja]
 #include <QCommandLineParser>
@@ -27,7 +28,7 @@ public:
     Walk(QQuickWindow* window, QString shots, QString lang)
         : window_(window), shots_(std::move(shots)), lang_(std::move(lang)) {}
 
-    // The object named `name`, visible when it is an item, searched through items and popups.
+    // The visible object named `name`, searched through items and popups.
     QObject* find(const QString& name) const { return find(window_, name); }
 
     bool waitFor(const QString& what, const std::function<bool()>& ready, int timeoutMs = 20000) {
@@ -58,9 +59,10 @@ public:
 
 private:
     static QObject* find(QObject* from, const QString& name) {
+        // Items and popups that are hidden do not count.
         if (from->objectName() == name) {
-            auto* item = qobject_cast<QQuickItem*>(from);
-            if (!item || item->isVisible()) return from;
+            const QVariant visible = from->property("visible");
+            if (!visible.isValid() || visible.toBool()) return from;
         }
         for (QObject* child : from->children())
             if (QObject* found = find(child, name)) return found;
@@ -141,6 +143,17 @@ int walk(Walk& w, QQuickWindow* window) {
     if (!w.click("ad.close")) return 62;
     if (!w.waitFor("the advertisement closed", [&] { return w.find("ad.view") == nullptr; })) return 63;
     Walk::step("app-open advertisement shown and closed");
+
+    // The settings sheet and, from it, the feedback mail.
+    if (!w.click("home.settings")) return 70;
+    if (!w.waitForObject("settings.view")) return 71;
+    w.shoot("settings");
+    if (!w.click("settings.row.contact")) return 72;
+    if (!w.waitForObject("mail.sheet")) return 73;
+    w.shoot("mail");
+    if (!w.click("mail.cancel")) return 74;
+    if (!w.waitFor("the mail sheet closed", [&] { return w.find("mail.sheet") == nullptr; })) return 75;
+    Walk::step("settings and the feedback mail shown");
     return 0;
 }
 

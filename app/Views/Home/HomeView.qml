@@ -17,8 +17,8 @@ Item {
     property HudCoordinator hud: null
     readonly property HomeScreen screen: homeScreen
     readonly property StackView navigation: stack
-    // The settings screen shown in the sheet.
-    property Component settingsView: null
+    // The settings screen shown in the sheet, made afresh for each showing.
+    property Component settingsView: Component { SettingsView {} }
 
     HomeScreen { id: homeScreen }
 

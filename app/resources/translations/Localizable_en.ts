@@ -299,5 +299,49 @@
         <source>NoPhotos</source>
         <translation>No Photos</translation>
     </message>
+    <message>
+        <source>MoreAppLanternwick</source>
+        <translation>Lanternwick: a gentle reading light for the evening</translation>
+    </message>
+    <message>
+        <source>MoreAppPebblecount</source>
+        <translation>Pebblecount: tally anything with one tap</translation>
+    </message>
+    <message>
+        <source>MoreAppMosaicroft</source>
+        <translation>Mosaicroft: turn photos into pixel-art collages</translation>
+    </message>
+    <message>
+        <source>MoreAppTidewhistle</source>
+        <translation>Tidewhistle: a calm sleep timer with sea sounds</translation>
+    </message>
+    <message>
+        <source>MoreAppQuillbeam</source>
+        <translation>Quillbeam: scan and sign documents</translation>
+    </message>
+    <message>
+        <source>MoreAppFarrowmap</source>
+        <translation>Farrowmap: keep and share the places you love</translation>
+    </message>
+    <message>
+        <source>MailTo</source>
+        <translation>To:</translation>
+    </message>
+    <message>
+        <source>MailSubject</source>
+        <translation>Subject:</translation>
+    </message>
+    <message>
+        <source>MailCancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>MailOpenInMailApp</source>
+        <translation>Open in mail app</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
 </context>
 </TS>

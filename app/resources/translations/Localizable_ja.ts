@@ -299,5 +299,49 @@
         <source>NoPhotos</source>
         <translation>写真がありません</translation>
     </message>
+    <message>
+        <source>MoreAppLanternwick</source>
+        <translation>Lanternwick：夜の読書にやさしい明かり</translation>
+    </message>
+    <message>
+        <source>MoreAppPebblecount</source>
+        <translation>Pebblecount：ワンタップで何でもカウント</translation>
+    </message>
+    <message>
+        <source>MoreAppMosaicroft</source>
+        <translation>Mosaicroft：写真をドット絵のコラージュに</translation>
+    </message>
+    <message>
+        <source>MoreAppTidewhistle</source>
+        <translation>Tidewhistle：波の音で眠れるスリープタイマー</translation>
+    </message>
+    <message>
+        <source>MoreAppQuillbeam</source>
+        <translation>Quillbeam：書類をスキャンして署名</translation>
+    </message>
+    <message>
+        <source>MoreAppFarrowmap</source>
+        <translation>Farrowmap：お気に入りの場所を記録して共有</translation>
+    </message>
+    <message>
+        <source>MailTo</source>
+        <translation>宛先:</translation>
+    </message>
+    <message>
+        <source>MailSubject</source>
+        <translation>件名:</translation>
+    </message>
+    <message>
+        <source>MailCancel</source>
+        <translation>キャンセル</translation>
+    </message>
+    <message>
+        <source>MailOpenInMailApp</source>
+        <translation>メールアプリで開く</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>戻る</translation>
+    </message>
 </context>
 </TS>

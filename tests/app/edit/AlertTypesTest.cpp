@@ -41,3 +41,17 @@ TEST(AlertTypesTest, IdentityTextsAndButtonsByCase) {
     // Two alerts of one case share their identity whatever their texts.
     EXPECT_EQ(AlertTypes::defaultButton("a", QString("b")).id(), AlertTypes::defaultButton("c").id());
 }
+
+TEST(AlertTypesTest, TappingRunsOnlyTheButtonAtTheIndex) {
+    std::vector<int> runs;
+    const AlertButton first{"First", AlertButton::Style::normal, [&] { runs.push_back(0); }};
+    const AlertButton second{"Second", AlertButton::Style::cancel, [&] { runs.push_back(1); }};
+    const AlertButton silent{"Silent", AlertButton::Style::normal, {}};
+    const AlertTypes two = AlertTypes::twoButton("T", std::nullopt, first, second);
+    for (int index : {1, 0, -1, 2}) two.tapButton(index);
+    EXPECT_EQ(runs, (std::vector<int>{1, 0}));
+    // The platform's own OK and a button without an action run nothing.
+    AlertTypes::defaultButton("T").tapButton(0);
+    AlertTypes::singleButton("T", std::nullopt, silent).tapButton(0);
+    EXPECT_EQ(runs.size(), 2u);
+}

@@ -1,12 +1,15 @@
 // Qt Quick Tests of the screens, offscreen: each test folder's settings, work folder and library
 // live in a temporary folder, the view models see a fixed face instead of running the detectors,
 // and a short clip made here stands for the user's video.
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +19,10 @@
 
 #include "EditScreen.h"
 #include "HomeScreen.h"
+#include "MailComposer.h"
+#include "SettingsScreen.h"
+#include "foundation/Console.h"
+#include "ui/Device.h"
 #include "EventLog.h"
 #include "VideoFileManager.h"
 #include "UiBridge.h"
@@ -87,14 +94,56 @@ public:
         const QString path = workFolder();
         return QFile::remove(path) && QDir().mkpath(path);
     }
+    // The settings screen's desktop: whether a mail application exists, the links its rows open,
+    // the links handed over, the console, the device and the language.
+    Q_INVOKABLE void setCanSendMail(bool canSend) {
+        ui::MailComposer::setCanSendMailForTesting([canSend] { return canSend; });
+    }
+    Q_INVOKABLE void setSettingsLinks(const QString& storePage, const QString& developerPage,
+                                      const QString& writeReview, const QString& storeLinkPrefix) {
+        qv::SettingsScreen::setLinksForTesting(
+            qv::SettingsScreen::Links{storePage, developerPage, writeReview, storeLinkPrefix});
+    }
+    Q_INVOKABLE void captureLinks() {
+        if (capturing_) return;
+        capturing_ = true;
+        for (const char* scheme : {"https", "http", "mailto"})
+            QDesktopServices::setUrlHandler(scheme, this, "openLink");
+        foundation::setConsoleSink([this](const QString& line) { console_ << line; });
+        ui::Device::setCurrentForTesting(ui::DeviceInfo{"atelier-7", "12.4"});
+    }
+    Q_INVOKABLE QStringList openedLinks() const { return openedLinks_; }
+    Q_INVOKABLE QStringList consoleLines() const { return console_; }
+    Q_INVOKABLE void clearLinks() { openedLinks_.clear(); console_.clear(); }
+    Q_INVOKABLE bool loadLanguage(const QString& language) {
+        return foundation::loadLocalizedStrings(language);
+    }
+    // Saves the item's window to $QV_SCREENSHOT_DIR/<name>.png when that is set.
+    Q_INVOKABLE bool screenshot(QQuickItem* item, const QString& name) const {
+        const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+        if (dir.isEmpty() || !item || !item->window()) return false;
+        QDir().mkpath(dir);
+        return item->window()->grabWindow().save(dir + "/" + name + ".png");
+    }
+    ~Probe() override {
+        if (!capturing_) return;
+        for (const char* scheme : {"https", "http", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+        foundation::setConsoleSink(nullptr);
+    }
     Q_INVOKABLE QStringList events() const { return events_; }
     Q_INVOKABLE void clearEvents() { events_.clear(); }
     void logEvent(const QString& name) { events_ << name; }
     QString library;
     QString pickable;
 
+public slots:
+    void openLink(const QUrl& url) { openedLinks_ << url.toString(QUrl::FullyEncoded); }
+
 private:
     QStringList events_;
+    bool capturing_ = false;
+    QStringList openedLinks_;
+    QStringList console_;
 };
 
 class Setup : public QObject {

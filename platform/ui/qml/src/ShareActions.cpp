@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <mutex>
 
+#include "MailComposer.h"
+
 namespace ui {
 
 namespace {
@@ -121,13 +123,7 @@ QUrl ShareActions::firstLink(const QString& text) {
 }
 
 QUrl ShareActions::mailtoWithBody(const QString& body) {
-    QString crlf = body;
-    crlf.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-        .replace('\n', QStringLiteral("\r\n"));
-    QUrl url(QStringLiteral("mailto:"));
-    // Encoded by hand: a query helper would leave '+' and '&' in the body ambiguous.
-    url.setQuery("body=" + QString::fromLatin1(QUrl::toPercentEncoding(crlf)), QUrl::StrictMode);
-    return url;
+    return mailtoUrl({}, {}, body);
 }
 
 bool ShareActions::desktopCanSendMail() {

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 
+#include "MailComposer.h"
 #include "ShareActions.h"
 #include "UiBridge.h"
 #include "ads/Ads.h"
@@ -44,8 +45,19 @@ struct TestSupport::AdDelegate : ads::FullScreenContentDelegate {
     void adDidDismissFullScreenContent(ads::FullScreenAd&) override { ++dismissals; }
 };
 
+struct TestSupport::MailDelegate : ui::MailComposeDelegate {
+    QStringList results;
+    void mailComposerDidFinish(ui::MailComposer&, ui::MailComposeResult result,
+                               const std::optional<ui::MailComposeError>& error) override {
+        static const char* const names[] = {"cancelled", "saved", "sent", "failed"};
+        results << (error ? "error: " + error->message : QString(names[int(result)]));
+    }
+};
+
 TestSupport::TestSupport(QObject* parent)
-    : QObject(parent), adDelegate_(std::make_shared<AdDelegate>()) {
+    : QObject(parent),
+      mailDelegate_(std::make_shared<MailDelegate>()),
+      adDelegate_(std::make_shared<AdDelegate>()) {
     for (const char* scheme : {"file", "mailto", "https", "http"})
         QDesktopServices::setUrlHandler(scheme, this, "openUrl");
     reviewStorePath_ = QDir::tempPath() + "/qv-quick-review-" +
@@ -83,6 +95,7 @@ void TestSupport::resetCaptures() {
     startedProcesses_.clear();
     shownInFileManager_.clear();
     adDelegate_->dismissals = 0;
+    mailDelegate_->results.clear();
     QGuiApplication::clipboard()->clear();
     QFile::remove(reviewStorePath_);
     emit capturesChanged();
@@ -123,6 +136,20 @@ QString TestSupport::clipboardData(const QString& mimeType) const {
 
 QObject* TestSupport::newAlertHolder() {
     return new AlertHolder(this);
+}
+
+QObject* TestSupport::newMailComposer(const QString& to, const QString& subject,
+                                      const QString& body) {
+    auto* composer = new ui::MailComposer(this);
+    composer->setToRecipients({to});
+    composer->setSubject(subject);
+    composer->setMessageBody(body);
+    composer->setMailComposeDelegate(mailDelegate_);
+    return composer;
+}
+
+QStringList TestSupport::mailResults() const {
+    return mailDelegate_->results;
 }
 
 void TestSupport::followProgress(hud::HudCoordinator* coordinator, bool processing, float progress,

@@ -77,6 +77,10 @@ class TestSupport : public QObject {
     Q_INVOKABLE QString clipboardData(const QString& mimeType) const;
 
     Q_INVOKABLE QObject* newAlertHolder();
+    // A composer whose outcomes land in mailResults ("cancelled", "sent", … or "error: <text>").
+    Q_INVOKABLE QObject* newMailComposer(const QString& to, const QString& subject,
+                                         const QString& body);
+    Q_INVOKABLE QStringList mailResults() const;
     // The progress overlay as the edit screen drives it on each progress change.
     Q_INVOKABLE void followProgress(hud::HudCoordinator* coordinator, bool processing,
                                     float progress, const QString& text);
@@ -105,6 +109,8 @@ class TestSupport : public QObject {
 
   private:
     struct AdDelegate;
+    struct MailDelegate;
+    std::shared_ptr<MailDelegate> mailDelegate_;
     QStringList openedUrls_;
     QStringList startedProcesses_;
     QStringList shownInFileManager_;
