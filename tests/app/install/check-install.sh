@@ -34,4 +34,8 @@ for size in 48 64 128 256; do
   [ $((16#${header:32:8})) -eq "$size" ] && [ $((16#${header:40:8})) -eq "$size" ] ||
     fail "$png is not ${size} x ${size}"
 done
+# What the installed program reads at run time.
+find "$prefix/share/quorvelstrand/models" -name '*.onnx' | grep -q . || fail "no face model installed"
+find "$prefix/share/quorvelstrand/models" -name '*.tflite' | grep -q . || fail "no segmentation model installed"
+[ -s "$prefix/share/quorvelstrand/resources/TriangularPixellate.cikernel" ] || fail "no kernel text installed"
 echo "install layout ok"

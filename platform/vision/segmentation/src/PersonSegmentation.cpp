@@ -329,6 +329,9 @@ struct PersonSegmentationRequest::Impl {
 };
 
 std::string PersonSegmentationRequest::defaultModelDirectory() {
+    // The models folder of an installed program, as for the face detector.
+    if (const char* env = std::getenv("QV_MODEL_DIR"); env && *env)
+        return std::string(env) + "/_mediapipe_selfie_segmentation_0.1.1675465747";
     return QV_SEGMENTATION_MODEL_DIR;
 }
 
