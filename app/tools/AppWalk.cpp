@@ -95,6 +95,20 @@ int walk(Walk& w, QQuickWindow* window) {
     if (!w.waitForObject("home.selectFromLibrary")) return 10;
     w.shoot("home");
 
+    // The file dialog, cancelled.
+    if (!w.click("home.selectFromFiles")) return 15;
+    QObject* files = w.find("home.documentPicker");
+    QObject* dialog = files ? files->property("dialog").value<QObject*>() : nullptr;
+    if (!dialog || !w.waitFor("the file dialog", [&] { return dialog->property("visible").toBool(); }))
+        return 16;
+    QMetaObject::invokeMethod(dialog, "reject");
+    if (!w.waitFor("the file dialog closed", [&] { return !w.find("home.documentPicker")->parent() ||
+                                                           !dialog->property("visible").toBool(); }))
+        return 17;
+    QObject* home = w.find("home.view");
+    if (!home || home->property("screen").value<QObject*>()->property("showingDocumentPicker").toBool())
+        return 18;
+
     // The library picker, its thumbnails, a pick.
     if (!w.click("home.selectFromLibrary")) return 20;
     if (!w.waitForObject("photoPicker.cell.0")) return 21;
