@@ -44,7 +44,7 @@ Size exportSize1920x1080(Size source) {
 // Memory: every frame x264 holds at 1080p costs about 13 MB (its planes, the half-pixel planes of
 // references, the lookahead's small copies), and it holds about threads + lookahead + B-frames of
 // them. Left to itself it takes 1.5 threads per core and looks 30 frames ahead: over 500 MB on
-// 8 cores. Four threads and 10 frames ahead keep it near 290 MB on any machine; the per-frame
+// 8 cores. Four threads and 10 frames ahead keep it near 250 MB on any machine; the per-frame
 // processing, not the encoder, sets the export's pace, and 10 frames still let the rate control
 // see a scene coming. The decoder needs no more than two threads to stay ahead either.
 namespace settings {
@@ -55,7 +55,7 @@ constexpr int kEncoderThreads = 4;
 constexpr const char* kLookaheadFrames = "10";
 constexpr int kDecoderThreads = 2;
 constexpr std::int64_t kAudioBitRatePerChannel = 96000;
-constexpr std::size_t kQueueFrames = 3;
+constexpr std::size_t kQueueFrames = 2;
 constexpr std::size_t kAnswersAhead = 1;
 }  // namespace settings
 

@@ -6,7 +6,7 @@
 namespace media {
 
 namespace {
-constexpr int kBandRows = 272;
+constexpr int kBandRows = 180;
 }  // namespace
 
 CompositionRequest::CompositionRequest(imaging::Image source, Time time, Size renderSize)
