@@ -6,7 +6,7 @@
 namespace media {
 
 namespace {
-constexpr int kBandRows = 180;
+constexpr int kBandRows = 360;
 }  // namespace
 
 CompositionRequest::CompositionRequest(imaging::Image source, Time time, Size renderSize)

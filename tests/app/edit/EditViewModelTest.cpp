@@ -270,7 +270,7 @@ TEST_F(FilterFrameTest, SourceComesBackWithoutOwnerOrFilter) {
 // another order for another rectangle, which can move a value by one step of 255, no more. (The
 // custom filter stays unregistered here: another case counts on that.)
 TEST_F(FilterFrameTest, EveryFilterLooksTheSameRenderedInBands) {
-    const int w = 96, h = 430;  // three bands of unequal height
+    const int w = 96, h = 1001;  // bands of unequal height
     const auto frame = gradientFrame(w, h);
     std::weak_ptr<EditViewModel> weak = vm_;
     auto composition = media::VideoComposition::make(
