@@ -41,7 +41,7 @@ Size exportSize1920x1080(Size source) {
 // BT.709 limited range: what every player decodes. Timestamps pass through unchanged (variable
 // frame rates stay variable). Sound: FFmpeg's native AAC-LC at 96 kb/s per channel (192 kb/s
 // stereo), enough for that encoder to be transparent on speech and most music.
-// Memory: every frame x264 holds at 1080p costs about 13 MB (its planes, the half-pixel planes of
+// Memory: every frame x264 holds at 1080p costs over 10 MB (its planes, the half-pixel planes of
 // references, the lookahead's small copies), and it holds about threads + lookahead + B-frames of
 // them. Left to itself it takes 1.5 threads per core and looks 30 frames ahead: over 500 MB on
 // 8 cores. Four threads and 10 frames ahead keep it near 250 MB on any machine; the per-frame
