@@ -41,12 +41,22 @@ Size exportSize1920x1080(Size source) {
 // BT.709 limited range: what every player decodes. Timestamps pass through unchanged (variable
 // frame rates stay variable). Sound: FFmpeg's native AAC-LC at 96 kb/s per channel (192 kb/s
 // stereo), enough for that encoder to be transparent on speech and most music.
+// Memory: every frame x264 holds at 1080p costs over 10 MB (its planes, the half-pixel planes of
+// references, the lookahead's small copies), and it holds about threads + lookahead + B-frames of
+// them. Left to itself it takes 1.5 threads per core and looks 30 frames ahead: over 500 MB on
+// 8 cores. Four threads and 10 frames ahead keep it near 250 MB on any machine; the per-frame
+// processing, not the encoder, sets the export's pace, and 10 frames still let the rate control
+// see a scene coming. The decoder needs no more than two threads to stay ahead either.
 namespace settings {
 constexpr const char* kPreset = "fast";
 constexpr const char* kCrf = "18";
 constexpr const char* kProfile = "high";
+constexpr int kEncoderThreads = 4;
+constexpr const char* kLookaheadFrames = "10";
+constexpr int kDecoderThreads = 2;
 constexpr std::int64_t kAudioBitRatePerChannel = 96000;
-constexpr std::size_t kQueueFrames = 3;
+constexpr std::size_t kQueueFrames = 2;
+constexpr std::size_t kAnswersAhead = 1;
 }  // namespace settings
 
 struct ExportSession::Impl {
@@ -291,6 +301,11 @@ struct Composed {
     Time duration;
 };
 
+struct Answered {
+    DecodedFrame frame;
+    VideoComposition::Answer answer;
+};
+
 struct Converted {
     ff::FramePtr frame;  // YUV 4:2:0 at the output size
     Time time;
@@ -338,7 +353,7 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     if (fs::exists(fs::symlink_status(output, ec)))
         return Error{"A file named \"" + output.filename().string() + "\" already exists."};
 
-    auto readerResult = VideoFrameReader::open(*asset, /*upright=*/true);
+    auto readerResult = VideoFrameReader::open(*asset, /*upright=*/true, settings::kDecoderThreads);
     if (!readerResult) return readerResult.error();
     std::unique_ptr<VideoFrameReader> reader = std::move(readerResult.value());
     const AssetTrack track = reader->track();
@@ -387,6 +402,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     av_dict_set(&opts, "preset", settings::kPreset, 0);
     av_dict_set(&opts, "crf", settings::kCrf, 0);
     av_dict_set(&opts, "profile", settings::kProfile, 0);
+    av_dict_set(&opts, "rc-lookahead", settings::kLookaheadFrames, 0);
+    enc->thread_count = settings::kEncoderThreads;
     int rc = avcodec_open2(enc.get(), x264, &opts);
     av_dict_free(&opts);
     if (rc < 0) return Error{"The H.264 encoder cannot start (" + ff::errorText(rc) + ")."};
@@ -430,24 +447,51 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         }
         decoded.finish();
     });
-    auto pool = BitmapPool::make(sourceSize.width, sourceSize.height);
-    std::thread composeThread([&] {
+    // The handler's answer for frame n+1 is worked out while frame n renders: detection and
+    // rendering each leave cores idle in their serial parts. The handler still sees the frames
+    // one at a time and in order, and they leave in that order.
+    BoundedQueue<Answered> answered(settings::kAnswersAhead);
+    std::thread answerThread([&] {
         while (auto f = decoded.pop()) {
             if (cancelled) break;
-            std::shared_ptr<const imaging::Bitmap> bitmap = f->bitmap;
+            VideoComposition::Answer answer{{}, true};
             if (composition) {
-                auto result =
-                    composition->composeFrame(f->bitmap, f->time, [&] { return pool->acquire(); });
+                auto result = composition->answerFrame(f->bitmap, f->time);
                 if (!result) {
                     stageError.set(Error{"The frame at " + std::to_string(f->time.toSeconds()) +
                                          " s could not be processed: " + result.error().message});
                     break;
                 }
-                bitmap = result.value();
+                answer = std::move(result.value());
             }
-            if (!composed.push(Composed{std::move(bitmap), f->time, f->duration})) break;
+            if (!answered.push(Answered{std::move(*f), std::move(answer)})) break;
         }
         decoded.close();
+        answered.finish();
+    });
+    auto pool = BitmapPool::make(sourceSize.width, sourceSize.height);
+    std::thread composeThread([&] {
+        while (auto a = answered.pop()) {
+            if (cancelled) break;
+            const Time time = a->frame.time;
+            const Time duration = a->frame.duration;
+            std::shared_ptr<const imaging::Bitmap> bitmap = a->frame.bitmap;
+            if (composition) {
+                auto result = composition->renderAnswer(a->answer, a->frame.bitmap, time,
+                                                        [&] { return pool->acquire(); });
+                if (!result) {
+                    stageError.set(Error{"The frame at " + std::to_string(time.toSeconds()) +
+                                         " s could not be processed: " + result.error().message});
+                    break;
+                }
+                bitmap = result.value();
+            }
+            // The answer's graph holds the source frame: let it go back to the reader's pool
+            // before waiting on the next stage.
+            a.reset();
+            if (!composed.push(Composed{std::move(bitmap), time, duration})) break;
+        }
+        answered.close();
         composed.finish();
     });
 
@@ -537,8 +581,10 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         }
         converted.close();
         composed.close();
+        answered.close();
         decoded.close();
         decodeThread.join();
+        answerThread.join();
         composeThread.join();
         convertThread.join();
         if (cancelled) return Error{"The export was cancelled."};

@@ -1,6 +1,13 @@
 #include "media/VideoComposition.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace media {
+
+namespace {
+constexpr int kBandRows = 360;
+}  // namespace
 
 CompositionRequest::CompositionRequest(imaging::Image source, Time time, Size renderSize)
     : source_(std::move(source)), time_(time), renderSize_(renderSize) {}
@@ -43,12 +50,12 @@ Size VideoComposition::renderSize() const {
     return t ? t->uprightSize() : Size{};
 }
 
-Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::composeFrame(
-    const std::shared_ptr<const imaging::Bitmap>& source, Time time, const Allocator& allocate) {
+Result<VideoComposition::Answer> VideoComposition::answerFrame(
+    const std::shared_ptr<const imaging::Bitmap>& source, Time time) {
     const imaging::Image sourceImage = imaging::Image::fromBitmap(source);
     const Size size{source->width, source->height};
     std::unique_lock lock(handlerMutex_);
-    if (!handler_) return source;
+    if (!handler_) return Answer{sourceImage, true};
     // The request is shared with the handler; when every holder has let go unfinished, the
     // deleter fails it so that wait() returns.
     auto request = std::make_shared<CompositionRequest>(sourceImage, time, size);
@@ -61,16 +68,40 @@ Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::composeFrame(
     Result<imaging::Image> answer = request->wait();
     lock.unlock();
     if (!answer) return answer.error();
-    const imaging::Image& image = answer.value();
-    if (image.node() == sourceImage.node()) return source;
+    const bool same = answer.value().node() == sourceImage.node();
+    return Answer{std::move(answer.value()), same};
+}
+
+Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::renderAnswer(
+    const Answer& answer, const std::shared_ptr<const imaging::Bitmap>& source, Time time,
+    const Allocator& allocate) {
+    if (answer.isSource) return source;
+    const Size size{source->width, source->height};
     std::call_once(contextOnce_, [&] { context_ = std::make_unique<imaging::Context>(); });
     std::shared_ptr<imaging::Bitmap> out = allocate();
-    if (!context_->render(image, imaging::IRect{0, 0, size.width, size.height}, out->pixels.data(),
-                          out->bytesPerRow)) {
-        return Error{"The frame at " + std::to_string(time.toSeconds()) +
-                     " s could not be rendered."};
+    // In bands of rows: a render holds several frames' worth of four-float pixels at once (each
+    // filter's input and output), over 300 MB at 1080p; a band needs a fraction of that, and
+    // every filter gives the same pixels whichever rectangle it is asked for.
+    const int bands = std::max(1, (size.height + kBandRows - 1) / kBandRows);
+    for (int b = 0; b < bands; ++b) {
+        const int y0 = int(std::int64_t(size.height) * b / bands);
+        const int y1 = int(std::int64_t(size.height) * (b + 1) / bands);
+        // The image's rows run bottom-up, the bitmap's top-down.
+        std::uint8_t* rows = out->pixels.data() + std::size_t(size.height - y1) * out->bytesPerRow;
+        if (!context_->render(answer.image, imaging::IRect{0, y0, size.width, y1 - y0}, rows,
+                              out->bytesPerRow)) {
+            return Error{"The frame at " + std::to_string(time.toSeconds()) +
+                         " s could not be rendered."};
+        }
     }
     return std::shared_ptr<const imaging::Bitmap>(std::move(out));
+}
+
+Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::composeFrame(
+    const std::shared_ptr<const imaging::Bitmap>& source, Time time, const Allocator& allocate) {
+    auto answer = answerFrame(source, time);
+    if (!answer) return answer.error();
+    return renderAnswer(answer.value(), source, time, allocate);
 }
 
 }  // namespace media

@@ -7,6 +7,7 @@
 #include "EditViewModel.h"
 #include "imaging/Context.h"
 #include "imaging/Filter.h"
+#include "media/VideoComposition.h"
 #include "ApplyFilter.h"
 
 using namespace edittest;
@@ -262,6 +263,39 @@ TEST_F(FilterFrameTest, SourceComesBackWithoutOwnerOrFilter) {
     auto request = requestFor(frame);
     EditViewModel::filterFrame(gone, request);
     EXPECT_EQ(finishedImage(request), request->sourceImage());
+}
+
+// The composition renders frames in bands of rows: every filter must come out of it as from one
+// render of the whole frame, with no seam where two bands meet. A filter may sum its floats in
+// another order for another rectangle, which can move a value by one step of 255, no more. (The
+// custom filter stays unregistered here: another case counts on that.)
+TEST_F(FilterFrameTest, EveryFilterLooksTheSameRenderedInBands) {
+    const int w = 96, h = 1001;  // bands of unequal height
+    const auto frame = gradientFrame(w, h);
+    std::weak_ptr<EditViewModel> weak = vm_;
+    auto composition = media::VideoComposition::make(
+        nullptr, [weak](const std::shared_ptr<media::CompositionRequest>& r) { EditViewModel::filterFrame(weak, r); });
+    vm_->setSelectedTargetType(BlurTargetType::all);
+    vm_->setFilterIntensity(0.6f);
+    int checked = 0;
+    for (const FilterType filter : FilterType::allCases()) {
+        if (!imaging::Filter::make(filter.ciFilterName())) continue;
+        SCOPED_TRACE(filter.ciFilterName());
+        vm_->setSelectedFilterType(filter);
+        auto banded = composition->composeFrame(frame, media::Time::zero(),
+                                                [&] { return std::make_shared<imaging::Bitmap>(w, h); });
+        ASSERT_TRUE(banded) << banded.error().message;
+        const imaging::Bitmap whole = compose(frame);
+        int worst = 0, worstRow = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 4; ++x) {
+                const int d = std::abs(int((*banded)->row(y)[x]) - int(whole.row(y)[x]));
+                if (d > worst) worst = d, worstRow = y;
+            }
+        EXPECT_LE(worst, 1) << "worst at row " << worstRow;
+        ++checked;
+    }
+    EXPECT_GE(checked, FilterType::kCount - 1);  // all but the custom filter
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "MediaTestSupport.h"
+#include "imaging/Filter.h"
 #include "media/ExportSession.h"
 #include "media/ImageGenerator.h"
 #include "media/VideoComposition.h"
@@ -148,4 +150,73 @@ TEST_F(CompositionTest, AFrameTheHandlerFailsOrAbandonsFailsTheExport) {
         EXPECT_FALSE(fs::exists(out));
     }
     EXPECT_EQ(dir.entries().size(), 2u);  // the two clips only: no temporary left
+}
+
+// The composition renders a frame in bands of rows; the bands must join into exactly the picture a
+// single render of the whole frame gives, rows in place, whatever the filters read around them.
+TEST(CompositionRender, BandsGiveThePixelsOfOneWholeRender) {
+    struct Case {
+        int width, height;
+    };
+    // One band, a height that splits unevenly, and a tall frame of many bands.
+    for (const Case c : {Case{40, 30}, Case{64, 601}, Case{33, 1090}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        auto source = std::make_shared<imaging::Bitmap>(c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                std::uint8_t* p = source->at(x, y);
+                p[0] = std::uint8_t(y * 7 + x);
+                p[1] = std::uint8_t(y / 3);
+                p[2] = std::uint8_t(x * 5);
+                p[3] = 255;
+            }
+        // Pixellated frame over the source through a blurred round mask: cells, a blur reach
+        // and a gradient all cross the bands' edges.
+        auto handler = [](const std::shared_ptr<CompositionRequest>& r) {
+            const imaging::Image frame = r->sourceImage();
+            const imaging::Rect e = frame.extent();
+            auto pixellate = imaging::Filter::make("CIPixellate");
+            pixellate->setValue(imaging::kInputImageKey, frame);
+            pixellate->setValue(imaging::kInputScaleKey, 9.0);
+            auto gradient = imaging::Filter::make("CIRadialGradient");
+            gradient->setValue("inputRadius0", e.height / 4);
+            gradient->setValue("inputRadius1", e.height / 4 + 5);
+            gradient->setValue("inputColor0", imaging::Color{1, 1, 1, 1});
+            gradient->setValue("inputColor1", imaging::Color{0, 0, 0, 1});
+            gradient->setValue(imaging::kInputCenterKey,
+                               imaging::Vector(e.width / 3, e.height * 0.6));
+            auto blur = imaging::Filter::make("CIGaussianBlur");
+            blur->setValue(imaging::kInputImageKey, gradient->outputImage().cropped(e).clampedToExtent());
+            blur->setValue(imaging::kInputRadiusKey, 6.0);
+            auto blend = imaging::Filter::make("CIBlendWithMask");
+            blend->setDefaults();
+            blend->setValue(imaging::kInputImageKey, pixellate->outputImage());
+            blend->setValue(imaging::kInputMaskImageKey, blur->outputImage());
+            blend->setValue(imaging::kInputBackgroundImageKey, frame);
+            r->finish(blend->outputImage());
+        };
+        auto composition = VideoComposition::make(nullptr, handler);
+        auto composed = composition->composeFrame(source, Time::zero(), [&] {
+            return std::make_shared<imaging::Bitmap>(c.width, c.height);
+        });
+        ASSERT_TRUE(composed) << composed.error().message;
+
+        auto request = std::make_shared<CompositionRequest>(imaging::Image::fromBitmap(source),
+                                                            Time::zero(), Size{c.width, c.height});
+        handler(request);
+        auto answer = request->wait();
+        ASSERT_TRUE(answer);
+        imaging::Context context;
+        imaging::Bitmap whole(c.width, c.height);
+        ASSERT_TRUE(context.render(answer.value(), imaging::IRect{0, 0, c.width, c.height},
+                                   whole.pixels.data(), whole.bytesPerRow));
+
+        int differing = 0, firstRow = -1;
+        for (int y = 0; y < c.height; ++y)
+            if (std::memcmp((*composed)->row(y), whole.row(y), std::size_t(c.width) * 4) != 0) {
+                ++differing;
+                if (firstRow < 0) firstRow = y;
+            }
+        EXPECT_EQ(differing, 0) << "first differing row " << firstRow;
+    }
 }

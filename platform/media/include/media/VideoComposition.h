@@ -68,6 +68,17 @@ class VideoComposition {
     Result<std::shared_ptr<const imaging::Bitmap>> composeFrame(
         const std::shared_ptr<const imaging::Bitmap>& source, Time time, const Allocator& allocate);
 
+    // composeFrame in two steps, so that a pipeline can render one frame while the handler
+    // already works on the next. The handler is still taken one call at a time.
+    struct Answer {
+        imaging::Image image;
+        bool isSource = false;  // the handler gave the frame back unchanged
+    };
+    Result<Answer> answerFrame(const std::shared_ptr<const imaging::Bitmap>& source, Time time);
+    Result<std::shared_ptr<const imaging::Bitmap>> renderAnswer(
+        const Answer& answer, const std::shared_ptr<const imaging::Bitmap>& source, Time time,
+        const Allocator& allocate);
+
     VideoComposition(std::shared_ptr<const Asset> asset, CompositionHandler handler);
 
   private:
