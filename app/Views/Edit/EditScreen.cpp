@@ -95,10 +95,7 @@ QString EditScreen::exportedVideoUrl() const { return vm_->exportedVideoUrl().va
 QVariant EditScreen::alert() const { return AlertItem::fromAlert(vm_->alert()); }
 
 void EditScreen::tapButton(int index) {
-    if (!vm_->alert()) return;
-    const PlatformAlert shown = vm_->alert()->alert();
-    if (index >= 0 && std::size_t(index) < shown.buttons.size() && shown.buttons[std::size_t(index)].action)
-        shown.buttons[std::size_t(index)].action();
+    if (vm_->alert()) vm_->alert()->tapButton(index);
 }
 
 QString EditScreen::shareablePath() const {

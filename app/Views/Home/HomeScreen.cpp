@@ -89,10 +89,7 @@ void HomeScreen::setAlert(std::optional<AlertTypes> alert) {
 QVariant HomeScreen::alertItem() const { return AlertItem::fromAlert(alert_); }
 
 void HomeScreen::tapButton(int index) {
-    if (!alert_) return;
-    const PlatformAlert shown = alert_->alert();
-    if (index >= 0 && std::size_t(index) < shown.buttons.size() && shown.buttons[std::size_t(index)].action)
-        shown.buttons[std::size_t(index)].action();
+    if (alert_) alert_->tapButton(index);
 }
 
 QString HomeScreen::appRecommendation() {
