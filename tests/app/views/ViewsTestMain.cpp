@@ -3,7 +3,6 @@
 // and a short clip made here stands for the user's video.
 #include <QDir>
 #include <QIcon>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -19,6 +18,7 @@
 #include "ui/StoreReview.h"
 #include "EditViewModel.h"
 #include "FixedDetection.h"
+#include "RunProgram.h"
 #include "ImageProcessor.h"
 #include "foundation/LocalizedStrings.h"
 #include "foundation/TemporaryDirectory.h"
@@ -83,13 +83,13 @@ public slots:
             return qv::EditViewModel::make(std::make_shared<qv::ImageProcessor>(std::make_unique<qvtest::OneFaceDetection>()));
         });
         clip_ = root + "/clip.mp4";
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        qvtest::runProgram("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
                                      "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                      "-c:a", "aac", "-shortest", clip_});
         // Long enough that a second Save lands while the first export runs.
         longClip_ = root + "/long.mp4";
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        qvtest::runProgram("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=640x360:r=30:d=8", "-c:v", "libx264", "-pix_fmt",
                                      "yuv420p", longClip_});
     }
