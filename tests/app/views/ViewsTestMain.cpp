@@ -13,11 +13,13 @@
 #include <QtQuickTest>
 
 #include "EditScreen.h"
+#include "ShareActions.h"
 #include "UiBridge.h"
 #include "ads/Ads.h"
 #include "ui/StoreReview.h"
 #include "EditViewModel.h"
 #include "FixedDetection.h"
+#include "QtPoolUnderTsan.h"
 #include "RunProgram.h"
 #include "ImageProcessor.h"
 #include "foundation/LocalizedStrings.h"
@@ -66,6 +68,12 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() {
+        qvtest::limitQtPoolUnderThreadChecker();
+        // The share sheet would ask the desktop through child processes and the session bus: here
+        // it stands on a desktop with no mail handler and no file manager, and starts nothing.
+        ui::ShareActions::setEnvironment({[] { return false; },
+                                          [](const QString&) { return false; },
+                                          [](const QString&, const QStringList&) { return false; }});
         QQuickStyle::setStyle("Basic");
         ui::UiBridge::setUpIconTheme();
         foundation::loadLocalizedStrings("en");
