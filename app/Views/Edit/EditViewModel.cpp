@@ -73,11 +73,13 @@ std::shared_ptr<EditViewModel> EditViewModel::adopt(EditViewModel* model) {
     // Completions on media threads may hold the last reference; a QObject is destroyed on its own
     // thread.
     return std::shared_ptr<EditViewModel>(model, [](EditViewModel* m) {
-        QObject* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == m->thread()) {
+        if (QThread::currentThread() == m->thread()) {
             delete m;
         } else {
-            QMetaObject::invokeMethod(app, [m] { delete m; }, Qt::QueuedConnection);
+            // Deleted with the task: on the main thread once it has run, or when the application
+            // goes without running it.
+            const std::shared_ptr<EditViewModel> owned(m, [](EditViewModel* p) { delete p; });
+            foundation::dispatchAsyncMain([owned] {});
         }
     });
 }

@@ -6,6 +6,8 @@
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 
+#include "foundation/MainQueue.h"
+
 namespace videoview {
 
 namespace {
@@ -48,7 +50,8 @@ QImage imageOver(const BitmapHold& bitmap) {
 
 }  // namespace
 
-VideoSurface::VideoSurface(QQuickItem* parent) : QQuickItem(parent) {
+VideoSurface::VideoSurface(QQuickItem* parent)
+    : QQuickItem(parent), self_(std::make_shared<const QPointer<VideoSurface>>(this)) {
     setFlag(ItemHasContents, true);
 }
 
@@ -76,14 +79,14 @@ void VideoSurface::setSource(std::shared_ptr<FrameMailbox> source) {
 
 void VideoSurface::frameArrived() {
     if (repaintQueued_.exchange(true)) return;
-    // Queued, since update() belongs to the main thread; dropped if the item is gone by then.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            repaintQueued_ = false;
-            update();
-        },
-        Qt::QueuedConnection);
+    // On the main queue, since update() belongs to the main thread; dropped if the item is gone
+    // by then.
+    foundation::dispatchAsyncMain([self = self_] {
+        if (VideoSurface* surface = *self) {
+            surface->repaintQueued_ = false;
+            surface->update();
+        }
+    });
 }
 
 void VideoSurface::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {

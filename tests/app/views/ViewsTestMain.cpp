@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -25,11 +24,14 @@
 #include "ui/Device.h"
 #include "EventLog.h"
 #include "VideoFileManager.h"
+#include "ShareActions.h"
 #include "UiBridge.h"
 #include "ads/Ads.h"
 #include "ui/StoreReview.h"
 #include "EditViewModel.h"
 #include "FixedDetection.h"
+#include "QtPoolUnderTsan.h"
+#include "RunProgram.h"
 #include "ImageProcessor.h"
 #include "foundation/LocalizedStrings.h"
 #include "foundation/TemporaryDirectory.h"
@@ -150,6 +152,12 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() {
+        qvtest::limitQtPoolUnderThreadChecker();
+        // The share sheet would ask the desktop through child processes and the session bus: here
+        // it stands on a desktop with no mail handler and no file manager, and starts nothing.
+        ui::ShareActions::setEnvironment({[] { return false; },
+                                          [](const QString&) { return false; },
+                                          [](const QString&, const QStringList&) { return false; }});
         QQuickStyle::setStyle("Basic");
         ui::UiBridge::setUpIconTheme();
         foundation::loadLocalizedStrings("en");
@@ -168,7 +176,7 @@ public slots:
         });
         qv::setAnalyticsSinkForTesting([this](const QString& name, const QVariantMap&) { probe_.logEvent(name); });
         clip_ = root + "/clip.mp4";
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        qvtest::runProgram("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=320x240:r=30:d=1", "-f", "lavfi", "-i",
                                      "sine=f=440:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                                      "-c:a", "aac", "-shortest", clip_});
@@ -177,7 +185,7 @@ public slots:
         QFile::copy(clip_, probe_.pickable + "/clip.mp4");
         // Long enough that a second Save lands while the first export runs.
         longClip_ = root + "/long.mp4";
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
+        qvtest::runProgram("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc2=s=640x360:r=30:d=8", "-c:v", "libx264", "-pix_fmt",
                                      "yuv420p", longClip_});
     }

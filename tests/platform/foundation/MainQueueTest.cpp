@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -104,6 +105,51 @@ TEST_F(MainQueueTest, ExecutorPostsToTheMainQueue) {
     worker.join();
     runLoop();
     EXPECT_TRUE(onMain);
+}
+
+// A task that waits in a nested event loop for later tasks must see them run there, in order.
+TEST_F(MainQueueTest, LaterTasksRunInsideATasksNestedLoop) {
+    std::vector<int> order;
+    dispatchAsyncMain([&] {
+        order.push_back(1);
+        QEventLoop nested;
+        QTimer::singleShot(5000, &nested, [&] { nested.exit(1); });
+        std::thread worker([&] {
+            dispatchAsyncMain([&] { order.push_back(3); });
+            dispatchAsyncMain([&] { nested.exit(0); });
+        });
+        worker.join();
+        EXPECT_EQ(nested.exec(), 0) << "the nested loop never ran the later tasks";
+        order.push_back(4);
+        quit();
+    });
+    dispatchAsyncMain([&] { order.push_back(2); });
+    runLoop();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// Tasks that never ran when their application goes are destroyed with it, not run by the next.
+TEST(MainQueueLifetime, WaitingTasksAreDroppedWithTheirApplication) {
+    int argc = 1;
+    char name[] = "tests";
+    char* argv[] = {name, nullptr};
+    int ran = 0;
+    auto held = std::make_shared<int>(0);
+    {
+        QCoreApplication first(argc, argv);
+        std::thread([&, held] { dispatchAsyncMain([&ran, held] { ++ran; }); }).join();
+    }
+    EXPECT_EQ(held.use_count(), 1) << "the waiting task outlived its application";
+    QCoreApplication second(argc, argv);
+    bool ranOwn = false;
+    dispatchAsyncMain([&] {
+        ranOwn = true;
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(5000, &second, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(second.exec(), 0);
+    EXPECT_TRUE(ranOwn);
+    EXPECT_EQ(ran, 0);
 }
 
 TEST_F(MainQueueTest, RepeatingTimerRunsUntilInvalidatedFromItsOwnBlock) {

@@ -4,10 +4,13 @@
 
 #include <QGuiApplication>
 
+#include "QtPoolUnderTsan.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
+    qvtest::limitQtPoolUnderThreadChecker();
     return RUN_ALL_TESTS();
 }

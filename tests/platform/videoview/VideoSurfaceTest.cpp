@@ -112,9 +112,10 @@ TEST(VideoSurfaceTest, FramesArrivingWhileTheItemGoesAreHarmless) {
 // with its left and right halves where they belong.
 TEST(VideoSurfaceTest, AClipPlayedByThePlayerShows) {
     mediatest::TempDir dir;
-    // 4:3, red on the left half and blue on the right.
+    // 4:3, red on the left half and blue on the right; long enough to be still playing when
+    // checked on a slow (sanitized, loaded) machine.
     mediatest::ffmpeg(
-        "-f lavfi -i color=red:s=160x120:r=25:d=2,drawbox=x=80:y=0:w=80:h=120:color=blue:t=fill "
+        "-f lavfi -i color=red:s=160x120:r=25:d=10,drawbox=x=80:y=0:w=80:h=120:color=blue:t=fill "
         "-c:v libx264 -pix_fmt yuv420p",
         dir / "halves.mp4");
     auto player = std::make_shared<media::Player>(mainExecutor());
@@ -138,7 +139,7 @@ TEST(VideoSurfaceTest, AClipPlayedByThePlayerShows) {
         EXPECT_TRUE(near(got, p.expected)) << "at " << p.x << "," << p.y << ": " << describe(got);
     }
     EXPECT_GT(handle.currentTime(), 0.0);
-    EXPECT_NEAR(handle.duration(), 2.0, 0.1);
+    EXPECT_NEAR(handle.duration(), 10.0, 0.1);
     EXPECT_EQ(handle.rate(), 1.0);
     handle.pause();
     delete surface;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "EventLoopWait.h"
+#include "foundation/MainQueue.h"
 #include "imaging/Bitmap.h"
 #include "media/Player.h"
 
@@ -25,9 +26,7 @@ using qvtest::waitUntil;
 
 // The application's main queue, as the player's end notifications need it.
 inline media::Executor mainExecutor() {
-    return [](std::function<void()> task) {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    };
+    return foundation::mainQueueExecutor();
 }
 
 // A frame of one colour, upright RGBA as the player hands them over.

@@ -49,6 +49,8 @@ class VideoSurface : public QQuickItem {
     // Player's thread, with the mailbox's lock held: asks for one repaint on the main thread.
     void frameArrived();
 
+    // Read on the main thread only, by the repaint requests queued from the player's thread.
+    const std::shared_ptr<const QPointer<VideoSurface>> self_;
     QPointer<PlayerHandle> player_;
     std::shared_ptr<FrameMailbox> source_;
     std::atomic<bool> repaintQueued_{false};

@@ -8,6 +8,7 @@
 #include <QTranslator>
 #include <QtQuickTest>
 
+#include "QtPoolUnderTsan.h"
 #include "TestSupport.h"
 #include "UiBridge.h"
 #include "foundation/LocalizedStrings.h"
@@ -20,6 +21,7 @@ class Setup : public QObject {
 
   public slots:
     void applicationAvailable() {
+        qvtest::limitQtPoolUnderThreadChecker();
         ui::UiBridge::setUpIconTheme();
         QString language = qEnvironmentVariable("QV_TEST_LANGUAGE");
         if (language.isEmpty()) language = "en";

@@ -5,13 +5,14 @@
 #include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include "RunProgram.h"
+#include "foundation/MainQueue.h"
 #include "media/Player.h"
 #include "videoview/AudioSinkOutput.h"
 #include "videoview/PlayerHandle.h"
@@ -29,9 +30,7 @@ class Fixture : public QObject {
     // A paused player on the clip (4 s), behind a new handle.
     Q_INVOKABLE videoview::PlayerHandle* makePlayer() {
         if (handle_) handle_->deleteLater();
-        auto player = std::make_shared<media::Player>([](std::function<void()> task) {
-            QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-        });
+        auto player = std::make_shared<media::Player>(foundation::mainQueueExecutor());
         handle_ = new videoview::PlayerHandle(
             player, std::make_shared<videoview::AudioSinkOutput>(QAudioDevice()), this);
         player->replaceCurrentItem(
@@ -57,12 +56,10 @@ class Setup : public QObject {
         QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
         QIcon::setThemeName(QStringLiteral("Adwaita"));
         const QString clip = dir_.filePath("clip.mp4");
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                "lavfi", "-i", "testsrc2=s=160x90:r=25:d=4", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt",
-                                "yuv420p", "-c:a", "aac", "-shortest", clip});
-        ffmpeg.waitForFinished(60000);
+        qvtest::runProgram("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+                                      "lavfi", "-i", "testsrc2=s=160x90:r=25:d=4", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:duration=4", "-c:v", "libx264",
+                                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
         fixture_ = std::make_unique<Fixture>(clip);
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
