@@ -5,6 +5,8 @@
 #include <QMimeDatabase>
 #include <QThreadPool>
 
+#include <mutex>
+
 namespace photos {
 
 namespace {
@@ -22,14 +24,23 @@ class FileItemProvider final : public ItemProvider {
 
 }  // namespace
 
-bool fileConformsToType(const QString& path, const QString& typeIdentifier) {
-    const QString prefix = mimePrefixFor(typeIdentifier);
-    if (prefix.isEmpty() || !QFileInfo(path).isFile()) return false;
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(path);
+bool fileHasMimePrefix(const QString& path, const QString& prefix, bool byNameOnly) {
+    // Qt's MIME database locks inside a library the thread checker cannot see; lookups from
+    // several threads take this lock too, so that the hand-over is visible.
+    static std::mutex lookups;
+    std::lock_guard lock(lookups);
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(
+        path, byNameOnly ? QMimeDatabase::MatchExtension : QMimeDatabase::MatchDefault);
     if (mime.name().startsWith(prefix)) return true;
     for (const QString& ancestor : mime.allAncestors())
         if (ancestor.startsWith(prefix)) return true;
     return false;
+}
+
+bool fileConformsToType(const QString& path, const QString& typeIdentifier) {
+    const QString prefix = mimePrefixFor(typeIdentifier);
+    if (prefix.isEmpty() || !QFileInfo(path).isFile()) return false;
+    return fileHasMimePrefix(path, prefix, false);
 }
 
 QStringList nameFiltersForType(const QString& typeIdentifier) {

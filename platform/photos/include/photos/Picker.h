@@ -19,6 +19,9 @@ namespace photos {
 inline constexpr const char* kTypeMovie = "public.movie";
 inline constexpr const char* kTypeImage = "public.image";
 bool fileConformsToType(const QString& path, const QString& typeIdentifier);
+// Whether the file's MIME type, or one it derives from, starts with `prefix` ("video/"); by its
+// name alone when `byNameOnly`, else by its contents too. Any thread.
+bool fileHasMimePrefix(const QString& path, const QString& prefix, bool byNameOnly);
 // File-dialog name filters for a content type, e.g. "Movies (*.mov *.mp4 ...)".
 QStringList nameFiltersForType(const QString& typeIdentifier);
 

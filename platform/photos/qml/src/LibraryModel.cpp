@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -19,7 +18,7 @@ namespace photos {
 
 namespace {
 
-void collect(const QString& folder, int depth, const QString& prefix, const QMimeDatabase& mimes,
+void collect(const QString& folder, int depth, const QString& prefix,
              std::vector<LibraryModel::Entry>& out) {
     const QFileInfoList infos = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs |
                                                            QDir::NoDotAndDotDot | QDir::Readable);
@@ -27,14 +26,11 @@ void collect(const QString& folder, int depth, const QString& prefix, const QMim
         if (info.isDir()) {
             // Links to folders are not followed: no loops, and nothing outside the tree.
             if (depth < LibraryModel::kMaxFolderDepth && !info.isSymLink())
-                collect(info.filePath(), depth + 1, prefix, mimes, out);
+                collect(info.filePath(), depth + 1, prefix, out);
             continue;
         }
         // By name only: reading every file's contents would make a large folder slow to open.
-        const QMimeType mime = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
-        bool matches = mime.name().startsWith(prefix);
-        for (const QString& ancestor : mime.allAncestors()) matches |= ancestor.startsWith(prefix);
-        if (matches) out.push_back({info.absoluteFilePath(), info.lastModified(), -1});
+        if (fileHasMimePrefix(info.filePath(), prefix, true)) out.push_back({info.absoluteFilePath(), info.lastModified(), -1});
     }
 }
 
@@ -71,8 +67,7 @@ std::vector<LibraryModel::Entry> LibraryModel::scan(const QString& root, const Q
     const bool images = filter == QLatin1String("images");
     std::vector<Entry> entries;
     if (!root.isEmpty())
-        collect(root, 0, images ? QStringLiteral("image/") : QStringLiteral("video/"),
-                QMimeDatabase(), entries);
+        collect(root, 0, images ? QStringLiteral("image/") : QStringLiteral("video/"), entries);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.modified != b.modified ? a.modified > b.modified : a.path < b.path;
     });
