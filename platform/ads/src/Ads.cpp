@@ -1,16 +1,13 @@
 #include "ads/Ads.h"
 
 #include <QByteArray>
-#include <mutex>
 
+#include "foundation/Configured.h"
 #include "foundation/MainQueue.h"
 
 namespace ads {
 
 namespace {
-
-std::mutex gConfigurationMutex;
-std::optional<Configuration> gConfiguration;
 
 Configuration fromEnvironment() {
     Configuration c;
@@ -21,6 +18,11 @@ Configuration fromEnvironment() {
     const int startDelayMs = qEnvironmentVariableIntValue("QV_ADS_START_DELAY_MS", &ok);
     if (ok && startDelayMs >= 0) c.startDelayMs = startDelayMs;
     return c;
+}
+
+foundation::Configured<Configuration, fromEnvironment>& configured() {
+    static foundation::Configured<Configuration, fromEnvironment> holder;
+    return holder;
 }
 
 // Both kinds of full-screen advertisement load alike: after the delay, an ad or an error.
@@ -44,16 +46,9 @@ void loadAd(const QString& adUnitId,
 
 }  // namespace
 
-void setConfiguration(const Configuration& configuration) {
-    std::lock_guard lock(gConfigurationMutex);
-    gConfiguration = configuration;
-}
+void setConfiguration(const Configuration& configuration) { configured().set(configuration); }
 
-Configuration configuration() {
-    std::lock_guard lock(gConfigurationMutex);
-    if (!gConfiguration) gConfiguration = fromEnvironment();
-    return *gConfiguration;
-}
+Configuration configuration() { return configured().get(); }
 
 Request::Request() = default;
 

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QThread>
-#include <mutex>
 
+#include "foundation/Configured.h"
 #include "foundation/MainQueue.h"
 #include "foundation/UserDefaults.h"
 
@@ -16,9 +16,6 @@ constexpr const char* kAnswerKey = "consentAnswer";
 constexpr const char* kPersonalized = "personalized";
 constexpr const char* kNonPersonalized = "nonPersonalized";
 
-std::mutex gConfigurationMutex;
-std::optional<Configuration> gConfiguration;
-
 Configuration fromEnvironment() {
     Configuration c;
     c.failUpdates = qEnvironmentVariable("QV_CONSENT_FAIL_UPDATE") == "1";
@@ -28,6 +25,11 @@ Configuration fromEnvironment() {
     if (ok && delayMs >= 0) c.delayMs = delayMs;
     c.storeFilePath = qEnvironmentVariable("QV_CONSENT_FILE");
     return c;
+}
+
+foundation::Configured<Configuration, fromEnvironment>& configured() {
+    static foundation::Configured<Configuration, fromEnvironment> holder;
+    return holder;
 }
 
 // The store is opened afresh at each use, so that a test may point it elsewhere at any time.
@@ -47,16 +49,9 @@ void assertMainThread() {
 
 }  // namespace
 
-void setConfiguration(const Configuration& configuration) {
-    std::lock_guard lock(gConfigurationMutex);
-    gConfiguration = configuration;
-}
+void setConfiguration(const Configuration& configuration) { configured().set(configuration); }
 
-Configuration configuration() {
-    std::lock_guard lock(gConfigurationMutex);
-    if (!gConfiguration) gConfiguration = fromEnvironment();
-    return *gConfiguration;
-}
+Configuration configuration() { return configured().get(); }
 
 ConsentInformation& ConsentInformation::shared() {
     static ConsentInformation information;
