@@ -102,8 +102,7 @@ int walk(Walk& w, QQuickWindow* window) {
     if (!dialog || !w.waitFor("the file dialog", [&] { return dialog->property("visible").toBool(); }))
         return 16;
     QMetaObject::invokeMethod(dialog, "reject");
-    if (!w.waitFor("the file dialog closed", [&] { return !w.find("home.documentPicker")->parent() ||
-                                                           !dialog->property("visible").toBool(); }))
+    if (!w.waitFor("the file dialog closed", [&] { return !dialog->property("visible").toBool(); }))
         return 17;
     QObject* home = w.find("home.view");
     if (!home || home->property("screen").value<QObject*>()->property("showingDocumentPicker").toBool())

@@ -7,10 +7,8 @@
 #include <QQmlEngine>
 #include <QString>
 #include <QVariant>
-
 #include <QVariantList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 

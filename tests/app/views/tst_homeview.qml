@@ -47,16 +47,15 @@ Item {
 
         function test_buttons_data() {
             return [
-                { tag: "library", name: "home.selectFromLibrary", text: "Select from Library", fill: Theme.blue, flag: "showingVideoPicker" },
-                { tag: "files", name: "home.selectFromFiles", text: "Select from Files", fill: Theme.blue, flag: "showingDocumentPicker" },
-                { tag: "settings", name: "home.settings", text: "Settings", fill: Theme.indigo, flag: "showSettings" },
+                { tag: "library", name: "home.selectFromLibrary", key: "SelectFromLibrary", fill: Theme.blue, flag: "showingVideoPicker" },
+                { tag: "files", name: "home.selectFromFiles", key: "SelectFromFiles", fill: Theme.blue, flag: "showingDocumentPicker" },
+                { tag: "settings", name: "home.settings", key: "Settings", fill: Theme.indigo, flag: "showSettings" },
             ]
         }
         function test_buttons(data) {
             const home = makeHome()
             const button = child(home, data.name)
-            compare(button.text, Strings.text(data.name === "home.settings" ? "Settings"
-                                               : data.name === "home.selectFromFiles" ? "SelectFromFiles" : "SelectFromLibrary"))
+            compare(button.text, Strings.text(data.key))
             compare(button.fill, data.fill)
             // Pill ends: the radius is half the height.
             compare(button.background.radius, button.height / 2)
