@@ -342,6 +342,9 @@ void EditViewModel::filterPreviewTimeout() {
 void EditViewModel::exportVideo() {
     if (isVideoProcessing_) return;
     player_->pause();
+    // The paused preview's decoders and frames would sit beside the export's own; the picture
+    // stays, and playing again starts them anew.
+    player_->suspend();
     imageProcessor_->clearMaskHistory();
     setVideoProgress(0);
     setIsVideoProcessing(true);
