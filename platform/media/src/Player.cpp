@@ -210,6 +210,7 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
     bool prerolling = true;
     // Paused without a session (suspend()); play() starts one at the paused time.
     bool suspended = false;
+    bool unshown = false;  // suspended before its first frame was presented
     Time anchorMedia = Time::zero();
     Clock::time_point anchorWall = Clock::now();
     std::atomic<std::int64_t> dropped{0};
@@ -244,16 +245,16 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
         if (!it.error_) it.error_ = std::move(e);
     }
 
-    // `suspending`: only a paused session whose first frame is out, which the player then
-    // leaves suspended.
+    // `suspending`: only a paused session, which the player then leaves suspended.
     void stopSession(bool suspending = false) {
         std::shared_ptr<Session> s;
         std::shared_ptr<AudioOutput> audio;
         {
             std::lock_guard lock(mutex);
             if (suspending) {
-                if (playing || !session || !session->shown) return;
+                if (playing || !session) return;
                 suspended = true;
+                unshown = !session->shown;
             }
             s = std::move(session);
             if (!s) return;
@@ -551,6 +552,17 @@ void Player::play() {
 
 void Player::suspend() {
     impl_->stopSession(/*suspending=*/true);
+}
+
+void Player::resume() {
+    Time from;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->suspended || !impl_->unshown) return;
+        impl_->prerolling = true;
+        from = impl_->anchorMedia;
+    }
+    impl_->startSession(from);
 }
 
 void Player::pause() {

@@ -226,6 +226,30 @@ TEST_F(PlayerTest, SuspendWhilePausedLetsTheReadersGoKeepsThePictureAndPlaysOnFr
     EXPECT_GT(output->times[shown + 1], output->times[shown]);
 }
 
+TEST_F(PlayerTest, SuspendedBeforeItsFirstFrameThePictureComesOnResumeStillPaused) {
+    std::atomic<int> calls{0};
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    player.replaceCurrentItem(makeItem([&](const std::shared_ptr<CompositionRequest>& r) {
+        if (calls++ == 0) std::this_thread::sleep_for(200ms);  // a slow first detection
+        r->finish(r->sourceImage());
+    }));
+    player.suspend();
+    EXPECT_EQ(output->count(), 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), 0u);
+    const auto clip = std::filesystem::canonical(dir / "clip.mp4");
+    EXPECT_EQ(openCount(clip), 0);
+
+    player.resume();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), 1u);
+    EXPECT_EQ(player.rate(), 0.0f);
+    std::lock_guard lock(output->mutex);
+    EXPECT_EQ(output->times.front(), Time::zero());
+}
+
 TEST_F(PlayerTest, LateFramesAreDroppedInPlaybackButNeverInExport) {
     std::atomic<int> calls{0};
     std::mutex seenMutex;
