@@ -25,6 +25,7 @@ constexpr int kRuns = 3;
 // The settings ExportSession uses (see its source), written as ffmpeg options.
 const char* kBaselineOptions =
     "-c:v libx264 -preset fast -crf 18 -profile:v high -threads:v 4 -rc-lookahead 10 "
+    "-x264-params sliced-threads=1 "
     "-pix_fmt yuv420p -colorspace bt709 "
     "-color_primaries bt709 -color_trc bt709 -color_range tv -c:a aac -b:a 192k "
     "-fps_mode passthrough -f mp4";

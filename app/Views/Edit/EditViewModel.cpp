@@ -380,6 +380,9 @@ void EditViewModel::exportVideo() {
         auto session = weakExporter.lock();
         if (self && session) self->setVideoProgress(session->progress());
     });
+    // The paused preview's decoders and frames would sit beside the export's own, and a first
+    // frame still on its way would take the handler between the export's frames.
+    player_->suspend();
     exporter->exportAsynchronously([run] { handleExportCompletion(run); });
 }
 
@@ -403,6 +406,7 @@ void EditViewModel::handleExportCompletion(const std::shared_ptr<ExportRun>& run
 
 void EditViewModel::handleExportFailure(const std::shared_ptr<ExportRun>& run) {
     run->timer->invalidate();
+    player_->resume();
     setIsVideoProcessing(false);
     setVideoProgress(0);
     const auto error = run->exporter->error();
@@ -415,6 +419,7 @@ void EditViewModel::handleExportFailure(const std::shared_ptr<ExportRun>& run) {
 void EditViewModel::handleSaveCompletion(const std::shared_ptr<ExportRun>& run,
                                          const photos::PhotoLibrary::SaveResult& result) {
     run->timer->invalidate();
+    player_->resume();
     setVideoProgress(1.0f);
     setIsVideoProcessing(false);
     setVideoProgress(0);

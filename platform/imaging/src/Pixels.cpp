@@ -102,7 +102,7 @@ public:
                     return p;
                 }
         }
-        *capacity = (bytes + 63) & ~std::size_t(63);
+        *capacity = sizeClass(bytes);
         auto* p = static_cast<float*>(std::aligned_alloc(64, *capacity));
         if (!p) throw std::bad_alloc();
         return p;
@@ -128,6 +128,15 @@ public:
     }
 
 private:
+    // Rounded up to a sixteenth of the power of two above: the sizes of a frame's buffers drift
+    // with what it shows (a face moving, a region growing), and blocks of exact sizes would pile
+    // up unused beside the slightly larger ones each new frame asks for.
+    static std::size_t sizeClass(std::size_t bytes) {
+        std::size_t step = 64;
+        while (step * 8 <= bytes) step *= 2;
+        return (bytes + step - 1) / step * step;
+    }
+
     static constexpr std::size_t kMaxPooledBytes = std::size_t(384) << 20;
     struct Block {
         float* data;

@@ -208,6 +208,9 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
     // From a seek or a new item until its first frame is shown, the clock waits: otherwise the
     // time it takes to open and decode would make the first frames late.
     bool prerolling = true;
+    // Paused without a session (suspend()); play() starts one at the paused time.
+    bool suspended = false;
+    bool unshown = false;  // suspended before its first frame was presented
     Time anchorMedia = Time::zero();
     Clock::time_point anchorWall = Clock::now();
     std::atomic<std::int64_t> dropped{0};
@@ -219,6 +222,7 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
         BoundedQueue<Composed> composed{kComposedAheadFrames};
         std::vector<std::thread> threads;
         Time end = Time::invalid();  // set when the last frame has been seen
+        std::atomic<bool> shown{false};  // its first frame was presented
     };
     std::shared_ptr<Session> session;
 
@@ -241,11 +245,17 @@ struct Player::Impl : std::enable_shared_from_this<Player::Impl> {
         if (!it.error_) it.error_ = std::move(e);
     }
 
-    void stopSession() {
+    // `suspending`: only a paused session, which the player then leaves suspended.
+    void stopSession(bool suspending = false) {
         std::shared_ptr<Session> s;
         std::shared_ptr<AudioOutput> audio;
         {
             std::lock_guard lock(mutex);
+            if (suspending) {
+                if (playing || !session) return;
+                suspended = true;
+                unshown = !session->shown;
+            }
             s = std::move(session);
             if (!s) return;
             s->stop = true;
@@ -283,6 +293,7 @@ void Player::Impl::startSession(Time from) {
         stopSession();
         lock.lock();
     }
+    suspended = false;
     if (!item) return;
     session = std::make_shared<Session>();
     Session& s = *session;
@@ -390,6 +401,7 @@ void Player::Impl::presentLoop(Session& s, std::shared_ptr<PlayerItem> it) {
         lock.unlock();
         if (out) out->present(VideoFrame{std::move(f->bitmap), f->time});
         ++presented;
+        s.shown = true;
         if (first) {
             // The clock starts once a few frames are ready behind it: decoders and the first
             // composition calls start slowly, and would make the next frames late.
@@ -522,11 +534,35 @@ void Player::setAudioOutput(std::shared_ptr<AudioOutput> output) {
 }
 
 void Player::play() {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
     if (impl_->playing) return;
+    if (impl_->suspended) {
+        // The frame at the paused time is shown again on the way, as after a seek there.
+        impl_->prerolling = true;
+        const Time from = impl_->anchorMedia;
+        lock.unlock();
+        impl_->startSession(from);
+        lock.lock();
+        if (impl_->playing) return;
+    }
     impl_->setAnchor(impl_->anchorMedia);
     impl_->playing = true;
     impl_->changed.notify_all();
+}
+
+void Player::suspend() {
+    impl_->stopSession(/*suspending=*/true);
+}
+
+void Player::resume() {
+    Time from;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->suspended || !impl_->unshown) return;
+        impl_->prerolling = true;
+        from = impl_->anchorMedia;
+    }
+    impl_->startSession(from);
 }
 
 void Player::pause() {

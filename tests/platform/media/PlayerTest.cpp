@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -170,6 +171,83 @@ TEST_F(PlayerTest, PauseHoldsTheFrameAndTheClock) {
     player.play();
     ASSERT_TRUE(main.runUntil([&] { return output->count() > shown; }, 5s));
     EXPECT_GT(player.currentTime(), pausedAt);
+}
+
+// Descriptors of this process open on `path`.
+static int openCount(const std::filesystem::path& path) {
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == path) ++n;
+    }
+    return n;
+}
+
+TEST_F(PlayerTest, SuspendWhilePausedLetsTheReadersGoKeepsThePictureAndPlaysOnFromThere) {
+    // Long enough that the reader is still open, held back by the frames queued ahead.
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=20:d=5 -c:v libx264", dir / "long.mp4");
+    asset = Asset::fromPath(dir / "long.mp4");
+    std::atomic<int> calls{0};
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    player.replaceCurrentItem(makeItem([&](const std::shared_ptr<CompositionRequest>& r) {
+        ++calls;
+        r->finish(r->sourceImage());
+    }));
+    const auto clip = std::filesystem::canonical(dir / "long.mp4");
+    ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 5s));
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() >= 3; }, 5s));
+    // Playing, it is not for suspending.
+    player.suspend();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() >= 4; }, 5s));
+    EXPECT_GT(openCount(clip), 0);
+
+    player.pause();
+    const Time pausedAt = player.currentTime();
+    player.suspend();
+    EXPECT_EQ(openCount(clip), 0);
+    const std::size_t shown = output->count();
+    const int callsAtSuspend = calls;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), shown);
+    EXPECT_EQ(calls, callsAtSuspend);
+    EXPECT_EQ(player.currentTime(), pausedAt);
+    EXPECT_EQ(player.rate(), 0.0f);
+
+    player.play();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() >= shown + 2; }, 5s));
+    player.pause();
+    std::lock_guard lock(output->mutex);
+    // The frame showing at the paused time comes first again, then the ones after it.
+    const Time lastBefore = output->times[shown - 1];
+    EXPECT_GE(output->times[shown], lastBefore);
+    EXPECT_LE(output->times[shown], pausedAt);
+    EXPECT_GT(output->times[shown + 1], output->times[shown]);
+}
+
+TEST_F(PlayerTest, SuspendedBeforeItsFirstFrameThePictureComesOnResumeStillPaused) {
+    std::atomic<int> calls{0};
+    Player player(main.executor());
+    player.setVideoOutput(output);
+    player.replaceCurrentItem(makeItem([&](const std::shared_ptr<CompositionRequest>& r) {
+        if (calls++ == 0) std::this_thread::sleep_for(200ms);  // a slow first detection
+        r->finish(r->sourceImage());
+    }));
+    player.suspend();
+    EXPECT_EQ(output->count(), 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), 0u);
+    const auto clip = std::filesystem::canonical(dir / "clip.mp4");
+    EXPECT_EQ(openCount(clip), 0);
+
+    player.resume();
+    ASSERT_TRUE(main.runUntil([&] { return output->count() == 1; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(output->count(), 1u);
+    EXPECT_EQ(player.rate(), 0.0f);
+    std::lock_guard lock(output->mutex);
+    EXPECT_EQ(output->times.front(), Time::zero());
 }
 
 TEST_F(PlayerTest, LateFramesAreDroppedInPlaybackButNeverInExport) {

@@ -92,6 +92,13 @@ class Player {
     // Presents the frame showing at `time`, playing on from there if playing.
     void seek(Time time);
     Time currentTime() const;
+    // While paused: stops decoding ahead and lets the decoders and their frames go, leaving the
+    // picture as it is. The next play() picks up from the same time; seek(), a new item or a new
+    // audio output start afresh as ever. Does nothing while playing.
+    void suspend();
+    // After suspend(), for a picture that had no frame yet: presents the frame at the paused
+    // time, still paused. A picture already shown stays as it is until play().
+    void resume();
 
     // Frames decoded and composed but not shown because their time had passed.
     std::int64_t droppedFrameCount() const;
