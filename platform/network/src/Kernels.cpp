@@ -317,6 +317,16 @@ template <int K>
     }
 }
 
+// The sum of a[i] * b[i]: eight running sums, then the few left over.
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, int n) {
+    V8 acc = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) acc += load8(a + i) * load8(b + i);
+    float sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
 }  // namespace
 
 QV_CLONES_X86_64_V3 void activateSpan(Activation a, float* p, long long n) {
@@ -495,6 +505,39 @@ QV_CLONES_X86_64_V3 void depthwiseRow(const Geometry& g, const float* in, const 
     }
 }
 
+QV_CLONES_X86_64_V3 void perChannel(const float* in, const float* channels, int c,
+                                      long long pixels, bool mul, float* out) {
+    const int vectorEnd = c / 8 * 8;
+    for (long long p = 0; p < pixels; ++p, in += c, out += c) {
+        int j = 0;
+        for (; j < vectorEnd; j += 8) {
+            const V8 a = load8(in + j), b = load8(channels + j);
+            store8(out + j, mul ? a * b : a + b);
+        }
+        for (; j < c; ++j) out[j] = mul ? in[j] * channels[j] : in[j] + channels[j];
+    }
+}
+
+QV_CLONES_X86_64_V3 void resizeRow(const float* lo, const float* hi, float ty,
+                                     const ResizeTap* xs, int width, int c, float* out) {
+    const int vectorEnd = c / 8 * 8;
+    for (int x = 0; x < width; ++x, out += c) {
+        const ResizeTap tx = xs[x];
+        const float* p00 = lo + std::size_t(tx.lo) * c;
+        const float* p01 = lo + std::size_t(tx.hi) * c;
+        const float* p10 = hi + std::size_t(tx.lo) * c;
+        const float* p11 = hi + std::size_t(tx.hi) * c;
+        const float w00 = (1 - ty) * (1 - tx.t), w01 = (1 - ty) * tx.t;
+        const float w10 = ty * (1 - tx.t), w11 = ty * tx.t;
+        int j = 0;
+        for (; j < vectorEnd; j += 8) {
+            store8(out + j, load8(p00 + j) * w00 + load8(p01 + j) * w01 + load8(p10 + j) * w10 +
+                                load8(p11 + j) * w11);
+        }
+        for (; j < c; ++j) out[j] = p00[j] * w00 + p01[j] * w01 + p10[j] * w10 + p11[j] * w11;
+    }
+}
+
 QV_CLONES_X86_64_V3
 void maxPoolRows(const Geometry& g, const float* in, float* out, int y0, int y1) {
     const int c = g.in.c;
@@ -537,11 +580,7 @@ QV_CLONES_X86_64_V3 void transposeRows(const Geometry& g, const float* in, const
                     if (ix >= s.w) continue;
                     const float* p = in + (std::size_t(iy) * s.w + ix) * ci;
                     const float* wk = w + (std::size_t(ky) * g.kw + kx) * co * ci;
-                    for (int c = 0; c < co; ++c) {
-                        float sum = 0;
-                        for (int i = 0; i < ci; ++i) sum += p[i] * wk[std::size_t(c) * ci + i];
-                        o[c] += sum;
-                    }
+                    for (int c = 0; c < co; ++c) o[c] += dot(p, wk + std::size_t(c) * ci, ci);
                 }
             }
             activateSpan(act, o, co);

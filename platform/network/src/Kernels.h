@@ -52,6 +52,21 @@ void pointwise(const float* in, int ci, const float* w, const float* bias, int c
 void depthwiseRow(const Geometry& g, const float* in, const float* w, const float* bias,
                   Activation act, int oy, const float* zeros, float* out);
 
+// out = in op channels (a product or, without mul, a sum) over `pixels` pixels of c channels,
+// with the same c values for every pixel.
+void perChannel(const float* in, const float* channels, int c, long long pixels, bool mul,
+                float* out);
+
+// Per output coordinate of a bilinear resize: the two source indices and the weight of the upper.
+struct ResizeTap {
+    int lo, hi;
+    float t;
+};
+
+// One output row of a bilinear resize from the source rows `lo` and `hi`, ty the weight of `hi`.
+void resizeRow(const float* lo, const float* hi, float ty, const ResizeTap* xs, int width, int c,
+               float* out);
+
 // Rows [y0, y1) of a maximum pool; taps in the padding are left out.
 void maxPoolRows(const Geometry& g, const float* in, float* out, int y0, int y1);
 

@@ -411,7 +411,8 @@ TEST(FusedBlock, MatchesThePlainInterpretation) {
 }
 
 TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
-    const int h = 3, w = 4, c = 2, oh = 7, ow = 9;
+    // Ten channels: a run of eight and two more.
+    const int h = 3, w = 4, c = 10, oh = 7, ow = 9;
     const auto in = randomValues(std::size_t(h) * w * c, 7);
     struct Case {
         bool alignCorners, halfPixel;
@@ -435,13 +436,16 @@ TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
 }
 
 TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
-    const int h = 4, w = 3, ci = 3, co = 2;
-    const auto in = randomValues(std::size_t(h) * w * ci, 8);
+    const int h = 4, w = 3, co = 2;
     const auto bias = randomValues(co, 9);
     struct Case {
         int k, stride, padding;  // padding: 1 same, 2 valid
+        int ci = 3;              // 19: two runs of eight input channels and three more
     };
-    for (const Case c : {Case{2, 2, 1}, Case{3, 2, 1}, Case{3, 2, 2}, Case{3, 1, 1}}) {
+    for (const Case c : {Case{2, 2, 1}, Case{3, 2, 1}, Case{3, 2, 2}, Case{3, 1, 1},
+                         Case{2, 2, 1, 19}, Case{3, 2, 2, 19}}) {
+        const int ci = c.ci;
+        const auto in = randomValues(std::size_t(h) * w * ci, 8);
         const auto wt = randomValues(std::size_t(co) * c.k * c.k * ci, 10);
         int oh, ow;
         const auto want = refTransposeConv(in, h, w, ci, wt, co, c.k, c.k, bias, c.stride,
@@ -457,7 +461,8 @@ TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
                                     {},
                                     raw(std::vector<std::int32_t>{c.padding, c.stride, c.stride})}},
                                   {0}, {3});
-        SCOPED_TRACE(testing::Message() << "kernel " << c.k << " stride " << c.stride);
+        SCOPED_TRACE(testing::Message()
+                     << "kernel " << c.k << " stride " << c.stride << " ci " << ci);
         expectNear(run(bytes, in), want, 1e-5f);
     }
 }
@@ -466,29 +471,32 @@ TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
 // logistic, and a product broadcast over every pixel; then a hard swish and a residual sum. The
 // logistic is folded into the convolution; the hard swish is not, as its input is read twice.
 TEST(Elementwise, BroadcastsAndActivatesAsDefined) {
-    const int h = 3, w = 5, c = 4;
-    const auto in = randomValues(std::size_t(h) * w * c, 11);
-    const auto wt = randomValues(std::size_t(c) * c, 12);
-    const auto bias = randomValues(c, 13);
-    std::vector<float> mean(c, 0.0f);
-    for (int p = 0; p < h * w; ++p)
-        for (int i = 0; i < c; ++i) mean[i] += in[p * c + i] / float(h * w);
-    std::vector<float> gate(c);
-    for (int o = 0; o < c; ++o) {
-        float s = bias[o];
-        for (int i = 0; i < c; ++i) s += mean[i] * wt[o * c + i];
-        gate[o] = 1.0f / (1.0f + std::exp(-s));
-    }
-    std::vector<float> want(in.size());
-    for (int p = 0; p < h * w; ++p)
-        for (int i = 0; i < c; ++i) {
-            const float v = in[p * c + i] * gate[i];
-            const float hs = v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f;
-            want[p * c + i] = std::max(hs + v, 0.0f);
+    const int h = 3, w = 5;
+    // 11 channels: a run of eight and three more.
+    for (const int c : {4, 11}) {
+        const auto in = randomValues(std::size_t(h) * w * c, 11);
+        const auto wt = randomValues(std::size_t(c) * c, 12);
+        const auto bias = randomValues(c, 13);
+        std::vector<float> mean(c, 0.0f);
+        for (int p = 0; p < h * w; ++p)
+            for (int i = 0; i < c; ++i) mean[i] += in[p * c + i] / float(h * w);
+        std::vector<float> gate(c);
+        for (int o = 0; o < c; ++o) {
+            float s = bias[o];
+            for (int i = 0; i < c; ++i) s += mean[i] * wt[o * c + i];
+            gate[o] = 1.0f / (1.0f + std::exp(-s));
         }
-    for (bool viaPool : {false, true}) {
-        testmodel::Op reduce =
-            viaPool ? testmodel::Op{op::kAveragePool2d,
+        std::vector<float> want(in.size());
+        for (int p = 0; p < h * w; ++p)
+            for (int i = 0; i < c; ++i) {
+                const float v = in[p * c + i] * gate[i];
+                const float hs = v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f;
+                want[p * c + i] = std::max(hs + v, 0.0f);
+            }
+        for (bool viaPool : {false, true}) {
+            testmodel::Op reduce =
+                viaPool
+                    ? testmodel::Op{op::kAveragePool2d,
                                     "",
                                     {0},
                                     {2},
@@ -497,26 +505,28 @@ TEST(Elementwise, BroadcastsAndActivatesAsDefined) {
                                      scalar<std::int32_t>(2, h), scalar<std::int32_t>(3, w),
                                      scalar<std::int32_t>(4, h)}}
                     : testmodel::Op{op::kMean, "", {0, 1}, {2}, 27, {scalar<std::uint8_t>(0, 1)}};
-        const auto bytes =
-            testmodel::buildModel({act({1, h, w, c}, "in"),
-                                   {{2}, testmodel::kInt32, raw(std::vector<int>{1, 2}), "axes"},
-                                   act({1, 1, 1, c}, "mean"),
-                                   constant({c, 1, 1, c}, wt, "w"),
-                                   constant({c}, bias, "b"),
-                                   act({1, 1, 1, c}, "logit"),
-                                   act({1, 1, 1, c}, "gate"),
-                                   act({1, h, w, c}, "scaled"),
-                                   act({1, h, w, c}, "swish"),
-                                   act({1, h, w, c}, "out")},
-                                  {reduce,
-                                   {op::kConv2d, "", {2, 3, 4}, {5}, 1, convOptions(true, 1, 0, 1)},
-                                   {op::kLogistic, "", {5}, {6}},
-                                   {op::kMul, "", {0, 6}, {7}, 21, {}},
-                                   {op::kHardSwish, "", {7}, {8}},
-                                   {op::kAdd, "", {8, 7}, {9}, 11, {scalar<std::int8_t>(0, 1)}}},
-                                  {0}, {9});
-        SCOPED_TRACE(viaPool ? "average pool" : "mean");
-        expectNear(run(bytes, in), want, 1e-5f);
+            const auto bytes = testmodel::buildModel(
+                {act({1, h, w, c}, "in"),
+                 {{2}, testmodel::kInt32, raw(std::vector<int>{1, 2}), "axes"},
+                 act({1, 1, 1, c}, "mean"),
+                 constant({c, 1, 1, c}, wt, "w"),
+                 constant({c}, bias, "b"),
+                 act({1, 1, 1, c}, "logit"),
+                 act({1, 1, 1, c}, "gate"),
+                 act({1, h, w, c}, "scaled"),
+                 act({1, h, w, c}, "swish"),
+                 act({1, h, w, c}, "out")},
+                {reduce,
+                 {op::kConv2d, "", {2, 3, 4}, {5}, 1, convOptions(true, 1, 0, 1)},
+                 {op::kLogistic, "", {5}, {6}},
+                 {op::kMul, "", {0, 6}, {7}, 21, {}},
+                 {op::kHardSwish, "", {7}, {8}},
+                 {op::kAdd, "", {8, 7}, {9}, 11, {scalar<std::int8_t>(0, 1)}}},
+                {0}, {9});
+            SCOPED_TRACE(testing::Message()
+                         << (viaPool ? "average pool" : "mean") << ", " << c << " channels");
+            expectNear(run(bytes, in), want, 1e-5f);
+        }
     }
 }
 
