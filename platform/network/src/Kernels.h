@@ -37,6 +37,11 @@ struct Geometry {
 
 void activateSpan(Activation a, float* p, long long n);
 
+// Whether the AVX-512 copies of the loops run: where the processor has them, unless a test that
+// compares them with the others has turned them off. They give the same bits as the others.
+bool wideVectors();
+void allowWideVectors(bool allowed);
+
 // Rows [y0, y1) of a full convolution; weights as [ky][kx][ci][co8], bias padded to co8, the
 // output's channel count rounded up to eight.
 void convolve(const Geometry& g, const float* in, const float* w, const float* bias, int co8,

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "Kernels.h"
 #include "TfliteWriter.h"
 #include "network/TfliteModel.h"
 
@@ -585,6 +586,30 @@ TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
         std::copy(input.begin(), input.end(), alone.value()->input());
         out = alone.value()->run();
         EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
+    }
+}
+
+// The AVX-512 copies of the loops add each value's terms in the order of the others, so both
+// networks give the same bits with them as without (where the processor has them at all).
+TEST(WholeNetworks, WideVectorLoopsGiveTheSameBits) {
+    for (const char* file :
+         {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
+        auto model = readModelFile(kModelDir + "/" + file);
+        ASSERT_TRUE(model.ok()) << model.error();
+        auto net = buildNetwork(model.value());
+        ASSERT_TRUE(net.ok()) << net.error();
+        const Shape in = net.value()->inputShape();
+        const auto input = randomValues(std::size_t(in.count()), 21);
+        auto outputOf = [&](bool wide) {
+            network::kernels::allowWideVectors(wide);
+            std::copy(input.begin(), input.end(), net.value()->input());
+            const float* out = net.value()->run();
+            network::kernels::allowWideVectors(true);
+            return std::vector<float>(out, out + net.value()->outputShape().count());
+        };
+        const auto wide = outputOf(true), narrow = outputOf(false);
+        ASSERT_EQ(wide.size(), narrow.size());
+        EXPECT_EQ(0, std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float))) << file;
     }
 }
 
