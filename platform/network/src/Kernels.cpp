@@ -402,8 +402,44 @@ template <int K, bool Wide>
         rows[ky] = iy >= 0 && iy < g.in.h ? in + std::size_t(iy) * g.in.w * c : zeros;
     }
     const std::size_t step = std::size_t(g.sw) * c, dx = std::size_t(g.dw) * c;
-    const std::size_t first = std::size_t(x0 * g.sw - g.pl) * c;
     int wideEnd = 0;
+    if constexpr (Wide) {
+        // Channels 8 more than a multiple of 16, in steps of one pixel: two neighbouring pixels
+        // are one pixel of twice the channels, whose weights are the pixel's twice over.
+        constexpr int kMaxPair = 256;
+        if (c % 16 == 8 && g.sw == 1 && 2 * c <= kMaxPair && x1 - x0 >= 2) {
+            const int c2 = 2 * c, pairs = (x1 - x0) / 2;
+            float wp[9 * kMaxPair], bp[kMaxPair];
+            for (int k = 0; k < 9; ++k) {
+                std::copy(w + std::size_t(k) * c, w + std::size_t(k + 1) * c, wp + k * c2);
+                std::copy(w + std::size_t(k) * c, w + std::size_t(k + 1) * c, wp + k * c2 + c);
+            }
+            std::copy(bias, bias + c, bp);
+            std::copy(bias, bias + c, bp + c);
+            const std::size_t at = std::size_t(x0 - g.pl) * c;
+            for (int c0 = 0; c0 < c2; c0 += 16) {
+                V16 wk[9];
+                for (int k = 0; k < 9; ++k) wk[k] = load16(wp + k * c2 + c0);
+                const V16 b = load16(bp + c0);
+                const float* r0 = rows[0] + at + c0;
+                const float* r1 = rows[1] + at + c0;
+                const float* r2 = rows[2] + at + c0;
+                float* o = out + std::size_t(x0) * c + c0;
+                for (int p = 0; p < pairs; ++p) {
+                    V16 acc = b + load16(r0) * wk[0] + load16(r0 + dx) * wk[1] +
+                              load16(r0 + 2 * dx) * wk[2];
+                    acc += load16(r1) * wk[3] + load16(r1 + dx) * wk[4] +
+                           load16(r1 + 2 * dx) * wk[5];
+                    acc += load16(r2) * wk[6] + load16(r2 + dx) * wk[7] +
+                           load16(r2 + 2 * dx) * wk[8];
+                    put16<K>(o, acc, act);
+                    r0 += c2, r1 += c2, r2 += c2, o += c2;
+                }
+            }
+            x0 += 2 * pairs;  // an odd last pixel follows as usual
+        }
+    }
+    const std::size_t first = std::size_t(x0 * g.sw - g.pl) * c;
     if constexpr (Wide) {
         wideEnd = c / 16 * 16;
         for (int c0 = 0; c0 < wideEnd; c0 += 16) {
