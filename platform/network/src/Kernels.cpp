@@ -191,6 +191,52 @@ template <int K, int NV>
     }
 }
 
+// The AVX-512 copy of convQuad for channels in whole vectors: 16 N16 + 8 T8 of them, each added
+// in the order of the eight-lane copy.
+template <int K, int N16, bool T8>
+[[gnu::always_inline]] inline void convQuadWide(const Geometry& g, const float* in, const float* w,
+                                                int co8, int c0, const float* bias, Activation act,
+                                                int oy, int ox, float* out) {
+    constexpr int R = 4, M = N16 > 0 ? N16 : 1;
+    V16 acc[R][M];
+    V8 tail[R];
+    const int c8 = c0 + 16 * N16;
+    for (int v = 0; v < N16; ++v) {
+        const V16 b = load16(bias + c0 + 16 * v);
+        for (int r = 0; r < R; ++r) acc[r][v] = b;
+    }
+    if constexpr (T8) {
+        const V8 b = load8(bias + c8);
+        for (int r = 0; r < R; ++r) tail[r] = b;
+    }
+    int ky0, ky1;
+    tapRange(oy, g.sh, g.pt, g.kh, g.dh, g.in.h, ky0, ky1);
+    const int ci = g.in.c, run = g.kw * ci;
+    const std::size_t next = std::size_t(g.sw) * ci;
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const int iy = oy * g.sh - g.pt + ky * g.dh;
+        const float* p = in + (std::size_t(iy) * g.in.w + (ox * g.sw - g.pl)) * ci;
+        const float* wk = w + std::size_t(ky) * run * co8;
+        for (int j = 0; j < run; ++j) {
+            V16 wv[M];
+            for (int v = 0; v < N16; ++v) wv[v] = load16(wk + std::size_t(j) * co8 + c0 + 16 * v);
+            V8 wt = {};
+            if constexpr (T8) wt = load8(wk + std::size_t(j) * co8 + c8);
+            for (int r = 0; r < R; ++r) {
+                const float x = p[r * next + j];
+                for (int v = 0; v < N16; ++v) acc[r][v] += x * wv[v];
+                if constexpr (T8) tail[r] += x * wt;
+            }
+        }
+    }
+    const int co = g.out.c;
+    for (int r = 0; r < R; ++r) {
+        float* o = out + std::size_t(r) * co;
+        for (int v = 0; v < N16; ++v) put16<K>(o + c0 + 16 * v, acc[r][v], act);
+        if constexpr (T8) put8<K>(o + c8, tail[r], 8, act);
+    }
+}
+
 // R pixels x 8 NV channels of a 1x1 convolution, with the residual added before the activation.
 template <int K, int NV, int R>
 [[gnu::always_inline]] inline void pointwiseTile(const float* in, int ci, const float* w, int co,
@@ -522,7 +568,7 @@ QV_CLONES_X86_64_V3 void activateSpan(Activation a, float* p, long long n) {
     }
 }
 
-template <int K>
+template <int K, bool Wide = false>
 [[gnu::always_inline]] inline void convolveRows(const Geometry& g, const float* in, const float* w,
                                                 const float* bias, int co8, Activation act,
                                                 float* out, int y0, int y1) {
@@ -535,6 +581,36 @@ template <int K>
         while (ox < g.out.w) {
             float* o = row + std::size_t(ox) * g.out.c;
             const bool quad = ox >= x0 && ox + 4 <= x1;
+            if (Wide && quad && g.out.c == co8) {
+                // Chunks of up to 48 channels; a last one of 8 more than a multiple of 16 too.
+                for (int c0 = 0; c0 < co8;) {
+                    const int left = co8 - c0, n16 = std::min(3, left / 16);
+                    const bool t8 = n16 < 3 && left % 16 == 8;
+                    switch (n16 * 2 + (t8 ? 1 : 0)) {
+                        case 6:
+                            convQuadWide<K, 3, false>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 5:
+                            convQuadWide<K, 2, true>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 4:
+                            convQuadWide<K, 2, false>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 3:
+                            convQuadWide<K, 1, true>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 2:
+                            convQuadWide<K, 1, false>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        default:
+                            convQuadWide<K, 0, true>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                    }
+                    c0 += 16 * n16 + (t8 ? 8 : 0);
+                }
+                ox += 4;
+                continue;
+            }
             for (int c0 = 0; c0 < co8; c0 += 24) {
                 const int nv = std::min(3, (co8 - c0) / 8);
                 if (quad) {
@@ -631,9 +707,23 @@ template <int K, bool Wide = false>
 
 // Each entry point runs the copy of its loops built for its activation.
 
+QV_TARGET_X86_64_V4 void convolveWide(const Geometry& g, const float* in, const float* w,
+                                      const float* bias, int co8, Activation act, float* out,
+                                      int y0, int y1) {
+    switch (kindOf(act)) {
+        case kNone:
+            return convolveRows<kNone, true>(g, in, w, bias, co8, act, out, y0, y1);
+        case kRelu:
+            return convolveRows<kRelu, true>(g, in, w, bias, co8, act, out, y0, y1);
+        default:
+            return convolveRows<kOther, true>(g, in, w, bias, co8, act, out, y0, y1);
+    }
+}
+
 QV_CLONES_X86_64_V3 void convolve(const Geometry& g, const float* in, const float* w,
                                   const float* bias, int co8, Activation act, float* out, int y0,
                                   int y1) {
+    if (wideVectors()) return convolveWide(g, in, w, bias, co8, act, out, y0, y1);
     switch (kindOf(act)) {
         case kNone:
             return convolveRows<kNone>(g, in, w, bias, co8, act, out, y0, y1);

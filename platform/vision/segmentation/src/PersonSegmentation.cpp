@@ -33,11 +33,16 @@ struct Loaded {
     std::string error;
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_VECTORIZE __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define QV_VECTORIZE
+#endif
+
 // Column sums of one output row's box: its first row, then each further row added, all four
 // bytes of each pixel (alpha too, unused) in one run that the compiler widens into vectors.
-[[gnu::optimize("vect-cost-model=dynamic")]] QV_CLONES_X86_64_V3 void sumRows(
-    const imaging::Bitmap& frame, int x, int width, int y0, int y1,
-    std::uint32_t* __restrict sums) {
+QV_VECTORIZE QV_CLONES_X86_64_V3 void sumRows(const imaging::Bitmap& frame, int x, int width,
+                                              int y0, int y1, std::uint32_t* __restrict sums) {
     const int n = width * 4;
     const std::uint8_t* __restrict first = frame.row(y0) + std::size_t(x) * 4;
     for (int i = 0; i < n; ++i) sums[i] = first[i];
