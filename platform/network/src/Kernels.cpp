@@ -861,8 +861,8 @@ QV_CLONES_X86_64_V3 void transposeRows(const Geometry& g, const float* in, const
                     for (int c = 0; c < co; ++c) o[c] += dot(p, wk + std::size_t(c) * ci, ci);
                 }
             }
-            activateSpan(act, o, co);
         }
+        activateSpan(act, out + std::size_t(oy) * d.w * co, (long long)d.w * co);
     }
 }
 
