@@ -8,7 +8,8 @@
 #include "imaging/Multiversion.h"
 
 // The hot loops (QV_CLONES_X86_64_V3) are built for the baseline and for x86-64-v3 (AVX2, FMA);
-// the loader picks one by the processor's features at start-up.
+// the loader picks one by the processor's features at start-up. The busiest also have a copy for
+// x86-64-v4 (AVX-512, sixteen lanes), which the entry points run where wideVectors() says so.
 
 namespace network::kernels {
 
