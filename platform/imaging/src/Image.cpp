@@ -189,6 +189,7 @@ public:
             return;
         }
         const PixelBuffer in = scope.renderToBuffer(input_, src);
+        if (t_.b == 0 && t_.c == 0) return renderScaled(in, dst, scope);
         detail::forEachRow(scope, dst.rect, [&](int y) {
             float* d = dst.at(dst.rect.x, y);
             for (int x = dst.rect.x; x < dst.rect.maxX(); ++x, d += 4) {
@@ -199,6 +200,56 @@ public:
     }
 
 private:
+    // Scales and shifts: a column's taps are the same on every row and a row's on every column,
+    // so they are worked out once each; the sums are the general path's, to the bit.
+    void renderScaled(const PixelBuffer& in, const PixelView& dst, RenderScope& scope) const {
+        struct Taps {
+            int first;    // the lower of the two source pixels
+            float t;      // the weight of the upper one
+            bool lo, hi;  // whether each lies inside the source buffer
+        };
+        const IRect& r = in.rect();
+        auto taps = [](double p, int begin, int end) {
+            const double f = p - 0.5, ff = std::floor(f);
+            const int i = int(ff);
+            return Taps{i, float(f - ff), i >= begin && i < end, i + 1 >= begin && i + 1 < end};
+        };
+        const IRect d = dst.rect;
+        std::vector<Taps> cols(std::size_t(d.width)), rows(std::size_t(d.height));
+        for (int x = d.x; x < d.maxX(); ++x)
+            cols[std::size_t(x - d.x)] =
+                taps(inverse_.apply(Point{x + 0.5, d.y + 0.5}).x, r.x, r.maxX());
+        for (int y = d.y; y < d.maxY(); ++y)
+            rows[std::size_t(y - d.y)] =
+                taps(inverse_.apply(Point{d.x + 0.5, y + 0.5}).y, r.y, r.maxY());
+        detail::forEachRow(scope, d, [&](int y) {
+            const Taps ty = rows[std::size_t(y - d.y)];
+            const float* row0 = ty.lo ? in.view().row(ty.first) : nullptr;
+            const float* row1 = ty.hi ? in.view().row(ty.first + 1) : nullptr;
+            float* o = dst.at(d.x, y);
+            for (const Taps& tx : cols) {
+                const float w[4] = {(1 - tx.t) * (1 - ty.t), tx.t * (1 - ty.t), (1 - tx.t) * ty.t,
+                                    tx.t * ty.t};
+                const float* p[4] = {
+                    row0 && tx.lo ? row0 + std::ptrdiff_t(tx.first) * 4 : nullptr,
+                    row0 && tx.hi ? row0 + std::ptrdiff_t(tx.first + 1) * 4 : nullptr,
+                    row1 && tx.lo ? row1 + std::ptrdiff_t(tx.first) * 4 : nullptr,
+                    row1 && tx.hi ? row1 + std::ptrdiff_t(tx.first + 1) * 4 : nullptr};
+                // The four channels side by side, each summed as the general path sums it.
+                typedef float Pixel __attribute__((vector_size(16)));
+                Pixel sum = {};
+                for (int k = 0; k < 4; ++k) {
+                    if (w[k] == 0 || !p[k]) continue;
+                    Pixel v;
+                    std::memcpy(&v, p[k], sizeof v);
+                    sum += w[k] * v;
+                }
+                std::memcpy(o, &sum, sizeof sum);
+                o += 4;
+            }
+        });
+    }
+
     Image input_;
     Affine t_, inverse_;
 };

@@ -1,5 +1,6 @@
 #include "Kernels.h"
 
+#include <atomic>
 #include <cstddef>
 #include <limits>
 
@@ -7,34 +8,47 @@
 #include "imaging/Multiversion.h"
 
 // The hot loops (QV_CLONES_X86_64_V3) are built for the baseline and for x86-64-v3 (AVX2, FMA);
-// the loader picks one by the processor's features at start-up.
+// the loader picks one by the processor's features at start-up. The busiest also have a copy for
+// x86-64-v4 (AVX-512, sixteen lanes), which the entry points run where wideVectors() says so.
 
 namespace network::kernels {
+
+namespace {
+std::atomic<bool> wideAllowed{true};
+}  // namespace
+
+bool wideVectors() { return qvHasX86_64_V4() && wideAllowed.load(std::memory_order_relaxed); }
+void allowWideVectors(bool allowed) { wideAllowed.store(allowed, std::memory_order_relaxed); }
+
 namespace {
 
 using imaging::simd::load8;
 using imaging::simd::store8;
 using imaging::simd::V8;
+using imaging::simd::load16;
+using imaging::simd::store16;
+using imaging::simd::V16;
 
 // The activations that stay in registers; tanh and the logistic follow on the stored values.
-[[gnu::always_inline]] inline V8 activate8(Activation a, V8 v) {
-    const V8 zero = {};
+template <typename V>
+[[gnu::always_inline]] inline V activate8(Activation a, V v) {
+    const V zero = {};
     switch (a) {
         case Activation::relu:
             return v > zero ? v : zero;
         case Activation::relu6: {
-            const V8 six = zero + 6.0f;
+            const V six = zero + 6.0f;
             v = v > zero ? v : zero;
             return v < six ? v : six;
         }
         case Activation::reluN1To1: {
-            const V8 one = zero + 1.0f, minusOne = zero - 1.0f;
+            const V one = zero + 1.0f, minusOne = zero - 1.0f;
             v = v > minusOne ? v : minusOne;
             return v < one ? v : one;
         }
         case Activation::hardSwish: {
-            const V8 six = zero + 6.0f;
-            V8 t = v + 3.0f;
+            const V six = zero + 6.0f;
+            V t = v + 3.0f;
             t = t > zero ? t : zero;
             t = t < six ? t : six;
             return v * t * (1.0f / 6.0f);
@@ -68,6 +82,21 @@ template <int K>
     }
     if (K == kOther && (a == Activation::tanh || a == Activation::logistic)) {
         for (int j = 0; j < std::min(n, 8); ++j) o[j] = activate(a, o[j]);
+    }
+}
+
+// All sixteen lanes of v, activated, to o.
+template <int K>
+[[gnu::always_inline]] inline void put16(float* o, V16 v, Activation a) {
+    if constexpr (K == kRelu) {
+        const V16 zero = {};
+        v = v > zero ? v : zero;
+    } else if constexpr (K == kOther) {
+        v = activate8(a, v);
+    }
+    store16(o, v);
+    if (K == kOther && (a == Activation::tanh || a == Activation::logistic)) {
+        for (int j = 0; j < 16; ++j) o[j] = activate(a, o[j]);
     }
 }
 
@@ -160,6 +189,52 @@ template <int K, int NV>
             const int c = c0 + 8 * v;
             put8<K>(o + c, acc[r][v], co - c, act);
         }
+    }
+}
+
+// The AVX-512 copy of convQuad for channels in whole vectors: 16 N16 + 8 T8 of them, each added
+// in the order of the eight-lane copy.
+template <int K, int N16, bool T8>
+[[gnu::always_inline]] inline void convQuadWide(const Geometry& g, const float* in, const float* w,
+                                                int co8, int c0, const float* bias, Activation act,
+                                                int oy, int ox, float* out) {
+    constexpr int R = 4, M = N16 > 0 ? N16 : 1;
+    V16 acc[R][M];
+    V8 tail[R];
+    const int c8 = c0 + 16 * N16;
+    for (int v = 0; v < N16; ++v) {
+        const V16 b = load16(bias + c0 + 16 * v);
+        for (int r = 0; r < R; ++r) acc[r][v] = b;
+    }
+    if constexpr (T8) {
+        const V8 b = load8(bias + c8);
+        for (int r = 0; r < R; ++r) tail[r] = b;
+    }
+    int ky0, ky1;
+    tapRange(oy, g.sh, g.pt, g.kh, g.dh, g.in.h, ky0, ky1);
+    const int ci = g.in.c, run = g.kw * ci;
+    const std::size_t next = std::size_t(g.sw) * ci;
+    for (int ky = ky0; ky < ky1; ++ky) {
+        const int iy = oy * g.sh - g.pt + ky * g.dh;
+        const float* p = in + (std::size_t(iy) * g.in.w + (ox * g.sw - g.pl)) * ci;
+        const float* wk = w + std::size_t(ky) * run * co8;
+        for (int j = 0; j < run; ++j) {
+            V16 wv[M];
+            for (int v = 0; v < N16; ++v) wv[v] = load16(wk + std::size_t(j) * co8 + c0 + 16 * v);
+            V8 wt = {};
+            if constexpr (T8) wt = load8(wk + std::size_t(j) * co8 + c8);
+            for (int r = 0; r < R; ++r) {
+                const float x = p[r * next + j];
+                for (int v = 0; v < N16; ++v) acc[r][v] += x * wv[v];
+                if constexpr (T8) tail[r] += x * wt;
+            }
+        }
+    }
+    const int co = g.out.c;
+    for (int r = 0; r < R; ++r) {
+        float* o = out + std::size_t(r) * co;
+        for (int v = 0; v < N16; ++v) put16<K>(o + c0 + 16 * v, acc[r][v], act);
+        if constexpr (T8) put8<K>(o + c8, tail[r], 8, act);
     }
 }
 
@@ -274,9 +349,95 @@ QV_CLONES_X86_64_V3 void pointwiseWhole(const float* in, int ci, const float* w,
     }
 }
 
+// The AVX-512 copy of pointwiseWhole: R pixels x (16 N16 + 8 T8) channels. Each output channel
+// adds its terms in the same order as the eight-lane copy, so both give the same bits.
+template <int R, int N16, bool T8>
+[[gnu::always_inline]] inline void wideTile(const float* in, int ci, const float* w, int co, int c0,
+                                            const float* bias, const float* res, bool relu,
+                                            float* out) {
+    constexpr int M = N16 > 0 ? N16 : 1;
+    V16 acc[R][M];
+    V8 tail[R];
+    const int c8 = c0 + 16 * N16;
+    for (int v = 0; v < N16; ++v) {
+        const V16 b = load16(bias + c0 + 16 * v);
+        for (int r = 0; r < R; ++r) acc[r][v] = b;
+    }
+    if constexpr (T8) {
+        const V8 b = load8(bias + c8);
+        for (int r = 0; r < R; ++r) tail[r] = b;
+    }
+    for (int k = 0; k < ci; ++k) {
+        const float* wk = w + std::size_t(k) * co;
+        V16 wv[M];
+        for (int v = 0; v < N16; ++v) wv[v] = load16(wk + c0 + 16 * v);
+        V8 wt = {};
+        if constexpr (T8) wt = load8(wk + c8);
+        for (int r = 0; r < R; ++r) {
+            const float x = in[std::size_t(r) * ci + k];
+            for (int v = 0; v < N16; ++v) acc[r][v] += x * wv[v];
+            if constexpr (T8) tail[r] += x * wt;
+        }
+    }
+    const V16 zero16 = {};
+    for (int r = 0; r < R; ++r) {
+        float* o = out + std::size_t(r) * co;
+        const float* rr = res ? res + std::size_t(r) * co : nullptr;
+        for (int v = 0; v < N16; ++v) {
+            V16 a = acc[r][v];
+            if (rr) a += load16(rr + c0 + 16 * v);
+            store16(o + c0 + 16 * v, relu ? (a > zero16 ? a : zero16) : a);
+        }
+        if constexpr (T8) {
+            V8 a = tail[r];
+            if (rr) a += load8(rr + c8);
+            store8(o + c8, relu ? relu8(a) : a);
+        }
+    }
+}
+
+template <int N16, bool T8>
+[[gnu::always_inline]] inline void wideChunk(const float* in, int ci, const float* w, int co, int c0,
+                                             const float* bias, const float* res, bool relu,
+                                             float* out, long long pixels) {
+    constexpr int R = N16 >= 3 ? 4 : 6;
+    long long p = 0;
+    for (; p + R <= pixels; p += R) {
+        wideTile<R, N16, T8>(in + p * ci, ci, w, co, c0, bias, res ? res + p * co : nullptr, relu,
+                             out + p * co);
+    }
+    for (; p < pixels; ++p) {
+        wideTile<1, N16, T8>(in + p * ci, ci, w, co, c0, bias, res ? res + p * co : nullptr, relu,
+                             out + p * co);
+    }
+}
+
+QV_TARGET_X86_64_V4 void pointwiseWide(const float* in, int ci, const float* w, const float* bias,
+                                       int co, const float* res, bool relu, float* out,
+                                       long long pixels) {
+    // Chunks of up to 64 channels; a last chunk of 8 more than a multiple of 16 takes them too.
+    for (int c0 = 0; c0 < co;) {
+        const int left = co - c0;
+        const int n16 = std::min(4, left / 16);
+        const bool t8 = n16 < 4 && left % 16 == 8;
+        switch (n16 * 2 + (t8 ? 1 : 0)) {
+            case 8: wideChunk<4, false>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            case 7: wideChunk<3, true>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            case 6: wideChunk<3, false>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            case 5: wideChunk<2, true>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            case 4: wideChunk<2, false>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            case 3: wideChunk<1, true>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            case 2: wideChunk<1, false>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+            default: wideChunk<0, true>(in, ci, w, co, c0, bias, res, relu, out, pixels); break;
+        }
+        c0 += 16 * n16 + (t8 ? 8 : 0);
+    }
+}
+
 // Output columns [x0, x1) of a 3 x 3 depthwise row whose windows lie inside the input's width.
 // Rows above or below the input read `zeros`, so that all nine weights stay in registers.
-template <int K>
+// With Wide (the AVX-512 copy), sixteen channels at a time first, adding in the same order.
+template <int K, bool Wide>
 [[gnu::always_inline]] inline void depthwise3x3Span(const Geometry& g, const float* in,
                                                     const float* w, const float* bias,
                                                     Activation act, int oy, const float* zeros,
@@ -288,8 +449,65 @@ template <int K>
         rows[ky] = iy >= 0 && iy < g.in.h ? in + std::size_t(iy) * g.in.w * c : zeros;
     }
     const std::size_t step = std::size_t(g.sw) * c, dx = std::size_t(g.dw) * c;
+    int wideEnd = 0;
+    if constexpr (Wide) {
+        // Channels 8 more than a multiple of 16, in steps of one pixel: two neighbouring pixels
+        // are one pixel of twice the channels, whose weights are the pixel's twice over.
+        constexpr int kMaxPair = 256;
+        if (c % 16 == 8 && g.sw == 1 && 2 * c <= kMaxPair && x1 - x0 >= 2) {
+            const int c2 = 2 * c, pairs = (x1 - x0) / 2;
+            float wp[9 * kMaxPair], bp[kMaxPair];
+            for (int k = 0; k < 9; ++k) {
+                std::copy(w + std::size_t(k) * c, w + std::size_t(k + 1) * c, wp + k * c2);
+                std::copy(w + std::size_t(k) * c, w + std::size_t(k + 1) * c, wp + k * c2 + c);
+            }
+            std::copy(bias, bias + c, bp);
+            std::copy(bias, bias + c, bp + c);
+            const std::size_t at = std::size_t(x0 - g.pl) * c;
+            for (int c0 = 0; c0 < c2; c0 += 16) {
+                V16 wk[9];
+                for (int k = 0; k < 9; ++k) wk[k] = load16(wp + k * c2 + c0);
+                const V16 b = load16(bp + c0);
+                const float* r0 = rows[0] + at + c0;
+                const float* r1 = rows[1] + at + c0;
+                const float* r2 = rows[2] + at + c0;
+                float* o = out + std::size_t(x0) * c + c0;
+                for (int p = 0; p < pairs; ++p) {
+                    V16 acc = b + load16(r0) * wk[0] + load16(r0 + dx) * wk[1] +
+                              load16(r0 + 2 * dx) * wk[2];
+                    acc += load16(r1) * wk[3] + load16(r1 + dx) * wk[4] +
+                           load16(r1 + 2 * dx) * wk[5];
+                    acc += load16(r2) * wk[6] + load16(r2 + dx) * wk[7] +
+                           load16(r2 + 2 * dx) * wk[8];
+                    put16<K>(o, acc, act);
+                    r0 += c2, r1 += c2, r2 += c2, o += c2;
+                }
+            }
+            x0 += 2 * pairs;  // an odd last pixel follows as usual
+        }
+    }
     const std::size_t first = std::size_t(x0 * g.sw - g.pl) * c;
-    for (int c0 = 0; c0 < vectorEnd; c0 += 8) {
+    if constexpr (Wide) {
+        wideEnd = c / 16 * 16;
+        for (int c0 = 0; c0 < wideEnd; c0 += 16) {
+            V16 wk[9];
+            for (int k = 0; k < 9; ++k) wk[k] = load16(w + std::size_t(k) * c + c0);
+            const V16 b = load16(bias + c0);
+            const float* r0 = rows[0] + first + c0;
+            const float* r1 = rows[1] + first + c0;
+            const float* r2 = rows[2] + first + c0;
+            float* o = out + std::size_t(x0) * c + c0;
+            for (int ox = x0; ox < x1; ++ox) {
+                V16 acc = b + load16(r0) * wk[0] + load16(r0 + dx) * wk[1] +
+                          load16(r0 + 2 * dx) * wk[2];
+                acc += load16(r1) * wk[3] + load16(r1 + dx) * wk[4] + load16(r1 + 2 * dx) * wk[5];
+                acc += load16(r2) * wk[6] + load16(r2 + dx) * wk[7] + load16(r2 + 2 * dx) * wk[8];
+                put16<K>(o, acc, act);
+                r0 += step, r1 += step, r2 += step, o += c;
+            }
+        }
+    }
+    for (int c0 = wideEnd; c0 < vectorEnd; c0 += 8) {
         V8 wk[9];
         for (int k = 0; k < 9; ++k) wk[k] = load8(w + std::size_t(k) * c + c0);
         const V8 b = load8(bias + c0);
@@ -317,6 +535,16 @@ template <int K>
     }
 }
 
+// The sum of a[i] * b[i]: eight running sums, then the few left over.
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, int n) {
+    V8 acc = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8) acc += load8(a + i) * load8(b + i);
+    float sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
 }  // namespace
 
 QV_CLONES_X86_64_V3 void activateSpan(Activation a, float* p, long long n) {
@@ -341,7 +569,7 @@ QV_CLONES_X86_64_V3 void activateSpan(Activation a, float* p, long long n) {
     }
 }
 
-template <int K>
+template <int K, bool Wide = false>
 [[gnu::always_inline]] inline void convolveRows(const Geometry& g, const float* in, const float* w,
                                                 const float* bias, int co8, Activation act,
                                                 float* out, int y0, int y1) {
@@ -354,6 +582,36 @@ template <int K>
         while (ox < g.out.w) {
             float* o = row + std::size_t(ox) * g.out.c;
             const bool quad = ox >= x0 && ox + 4 <= x1;
+            if (Wide && quad && g.out.c == co8) {
+                // Chunks of up to 48 channels; a last one of 8 more than a multiple of 16 too.
+                for (int c0 = 0; c0 < co8;) {
+                    const int left = co8 - c0, n16 = std::min(3, left / 16);
+                    const bool t8 = n16 < 3 && left % 16 == 8;
+                    switch (n16 * 2 + (t8 ? 1 : 0)) {
+                        case 6:
+                            convQuadWide<K, 3, false>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 5:
+                            convQuadWide<K, 2, true>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 4:
+                            convQuadWide<K, 2, false>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 3:
+                            convQuadWide<K, 1, true>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        case 2:
+                            convQuadWide<K, 1, false>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                        default:
+                            convQuadWide<K, 0, true>(g, in, w, co8, c0, bias, act, oy, ox, o);
+                            break;
+                    }
+                    c0 += 16 * n16 + (t8 ? 8 : 0);
+                }
+                ox += 4;
+                continue;
+            }
             for (int c0 = 0; c0 < co8; c0 += 24) {
                 const int nv = std::min(3, (co8 - c0) / 8);
                 if (quad) {
@@ -403,7 +661,7 @@ template <int K>
     }
 }
 
-template <int K>
+template <int K, bool Wide = false>
 [[gnu::always_inline]] inline void depthwiseRowOf(const Geometry& g, const float* in,
                                                   const float* w, const float* bias, Activation act,
                                                   int oy, const float* zeros, float* out) {
@@ -411,7 +669,7 @@ template <int K>
     int x0 = 0, x1 = 0;  // columns whose windows need no padding
     if (g.kh == 3 && g.kw == 3) {
         interiorColumns(g, x0, x1);
-        depthwise3x3Span<K>(g, in, w, bias, act, oy, zeros, x0, x1, out);
+        depthwise3x3Span<K, Wide>(g, in, w, bias, act, oy, zeros, x0, x1, out);
     }
     int ky0, ky1;
     tapRange(oy, g.sh, g.pt, g.kh, g.dh, g.in.h, ky0, ky1);
@@ -450,9 +708,23 @@ template <int K>
 
 // Each entry point runs the copy of its loops built for its activation.
 
+QV_TARGET_X86_64_V4 void convolveWide(const Geometry& g, const float* in, const float* w,
+                                      const float* bias, int co8, Activation act, float* out,
+                                      int y0, int y1) {
+    switch (kindOf(act)) {
+        case kNone:
+            return convolveRows<kNone, true>(g, in, w, bias, co8, act, out, y0, y1);
+        case kRelu:
+            return convolveRows<kRelu, true>(g, in, w, bias, co8, act, out, y0, y1);
+        default:
+            return convolveRows<kOther, true>(g, in, w, bias, co8, act, out, y0, y1);
+    }
+}
+
 QV_CLONES_X86_64_V3 void convolve(const Geometry& g, const float* in, const float* w,
                                   const float* bias, int co8, Activation act, float* out, int y0,
                                   int y1) {
+    if (wideVectors()) return convolveWide(g, in, w, bias, co8, act, out, y0, y1);
     switch (kindOf(act)) {
         case kNone:
             return convolveRows<kNone>(g, in, w, bias, co8, act, out, y0, y1);
@@ -470,6 +742,9 @@ QV_CLONES_X86_64_V3 void pointwise(const float* in, int ci, const float* w, cons
         case kNone:
         case kRelu:
             if (co == co8) {
+                if (wideVectors())
+                    return pointwiseWide(in, ci, w, bias, co, res, act == Activation::relu, out,
+                                         pixels);
                 return pointwiseWhole(in, ci, w, bias, co, res, act == Activation::relu, out,
                                       pixels);
             }
@@ -482,9 +757,23 @@ QV_CLONES_X86_64_V3 void pointwise(const float* in, int ci, const float* w, cons
     }
 }
 
+QV_TARGET_X86_64_V4 void depthwiseRowWide(const Geometry& g, const float* in, const float* w,
+                                          const float* bias, Activation act, int oy,
+                                          const float* zeros, float* out) {
+    switch (kindOf(act)) {
+        case kNone:
+            return depthwiseRowOf<kNone, true>(g, in, w, bias, act, oy, zeros, out);
+        case kRelu:
+            return depthwiseRowOf<kRelu, true>(g, in, w, bias, act, oy, zeros, out);
+        default:
+            return depthwiseRowOf<kOther, true>(g, in, w, bias, act, oy, zeros, out);
+    }
+}
+
 QV_CLONES_X86_64_V3 void depthwiseRow(const Geometry& g, const float* in, const float* w,
                                       const float* bias, Activation act, int oy, const float* zeros,
                                       float* out) {
+    if (wideVectors()) return depthwiseRowWide(g, in, w, bias, act, oy, zeros, out);
     switch (kindOf(act)) {
         case kNone:
             return depthwiseRowOf<kNone>(g, in, w, bias, act, oy, zeros, out);
@@ -492,6 +781,39 @@ QV_CLONES_X86_64_V3 void depthwiseRow(const Geometry& g, const float* in, const 
             return depthwiseRowOf<kRelu>(g, in, w, bias, act, oy, zeros, out);
         default:
             return depthwiseRowOf<kOther>(g, in, w, bias, act, oy, zeros, out);
+    }
+}
+
+QV_CLONES_X86_64_V3 void perChannel(const float* in, const float* channels, int c,
+                                      long long pixels, bool mul, float* out) {
+    const int vectorEnd = c / 8 * 8;
+    for (long long p = 0; p < pixels; ++p, in += c, out += c) {
+        int j = 0;
+        for (; j < vectorEnd; j += 8) {
+            const V8 a = load8(in + j), b = load8(channels + j);
+            store8(out + j, mul ? a * b : a + b);
+        }
+        for (; j < c; ++j) out[j] = mul ? in[j] * channels[j] : in[j] + channels[j];
+    }
+}
+
+QV_CLONES_X86_64_V3 void resizeRow(const float* lo, const float* hi, float ty,
+                                     const ResizeTap* xs, int width, int c, float* out) {
+    const int vectorEnd = c / 8 * 8;
+    for (int x = 0; x < width; ++x, out += c) {
+        const ResizeTap tx = xs[x];
+        const float* p00 = lo + std::size_t(tx.lo) * c;
+        const float* p01 = lo + std::size_t(tx.hi) * c;
+        const float* p10 = hi + std::size_t(tx.lo) * c;
+        const float* p11 = hi + std::size_t(tx.hi) * c;
+        const float w00 = (1 - ty) * (1 - tx.t), w01 = (1 - ty) * tx.t;
+        const float w10 = ty * (1 - tx.t), w11 = ty * tx.t;
+        int j = 0;
+        for (; j < vectorEnd; j += 8) {
+            store8(out + j, load8(p00 + j) * w00 + load8(p01 + j) * w01 + load8(p10 + j) * w10 +
+                                load8(p11 + j) * w11);
+        }
+        for (; j < c; ++j) out[j] = p00[j] * w00 + p01[j] * w01 + p10[j] * w10 + p11[j] * w11;
     }
 }
 
@@ -537,15 +859,11 @@ QV_CLONES_X86_64_V3 void transposeRows(const Geometry& g, const float* in, const
                     if (ix >= s.w) continue;
                     const float* p = in + (std::size_t(iy) * s.w + ix) * ci;
                     const float* wk = w + (std::size_t(ky) * g.kw + kx) * co * ci;
-                    for (int c = 0; c < co; ++c) {
-                        float sum = 0;
-                        for (int i = 0; i < ci; ++i) sum += p[i] * wk[std::size_t(c) * ci + i];
-                        o[c] += sum;
-                    }
+                    for (int c = 0; c < co; ++c) o[c] += dot(p, wk + std::size_t(c) * ci, ci);
                 }
             }
-            activateSpan(act, o, co);
         }
+        activateSpan(act, out + std::size_t(oy) * d.w * co, (long long)d.w * co);
     }
 }
 

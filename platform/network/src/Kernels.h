@@ -37,6 +37,11 @@ struct Geometry {
 
 void activateSpan(Activation a, float* p, long long n);
 
+// Whether the AVX-512 copies of the loops run: where the processor has them, unless a test that
+// compares them with the others has turned them off. They give the same bits as the others.
+bool wideVectors();
+void allowWideVectors(bool allowed);
+
 // Rows [y0, y1) of a full convolution; weights as [ky][kx][ci][co8], bias padded to co8, the
 // output's channel count rounded up to eight.
 void convolve(const Geometry& g, const float* in, const float* w, const float* bias, int co8,
@@ -51,6 +56,21 @@ void pointwise(const float* in, int ci, const float* w, const float* bias, int c
 // row of the input.
 void depthwiseRow(const Geometry& g, const float* in, const float* w, const float* bias,
                   Activation act, int oy, const float* zeros, float* out);
+
+// out = in op channels (a product or, without mul, a sum) over `pixels` pixels of c channels,
+// with the same c values for every pixel.
+void perChannel(const float* in, const float* channels, int c, long long pixels, bool mul,
+                float* out);
+
+// Per output coordinate of a bilinear resize: the two source indices and the weight of the upper.
+struct ResizeTap {
+    int lo, hi;
+    float t;
+};
+
+// One output row of a bilinear resize from the source rows `lo` and `hi`, ty the weight of `hi`.
+void resizeRow(const float* lo, const float* hi, float ty, const ResizeTap* xs, int width, int c,
+               float* out);
 
 // Rows [y0, y1) of a maximum pool; taps in the padding are left out.
 void maxPoolRows(const Geometry& g, const float* in, float* out, int y0, int y1);

@@ -435,6 +435,21 @@ class Planner {
             });
             return;
         }
+        // A value per channel over a whole image, as squeeze-and-excite blocks scale their input.
+        const Shape perChannel{1, 1, s.c};
+        if ((sa == s && sb == perChannel) || (sb == s && sa == perChannel)) {
+            const float* image = sa == s ? pa : pb;
+            const float* channels = sa == s ? pb : pa;
+            const long long rowSize = (long long)s.w * s.c;
+            step(s.h, rowSize, [=](int y0, int y1) {
+                for (int y = y0; y < y1; ++y) {
+                    float* o = dst + y * rowSize;
+                    kernels::perChannel(image + y * rowSize, channels, s.c, s.w, mul, o);
+                    kernels::activateSpan(act, o, rowSize);
+                }
+            });
+            return;
+        }
         step(s.h, (long long)s.w * s.c, [=](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 for (int x = 0; x < s.w; ++x) {
@@ -517,11 +532,7 @@ class Planner {
     void resize(const Graph::Op& op, int outV) {
         const Shape s = g_.shape(op.inputs[0]), d = g_.shape(outV);
         const bool align = op.alignCorners, half = op.halfPixelCenters;
-        // Per output coordinate: the two source indices and the weight of the upper one.
-        struct Tap {
-            int lo, hi;
-            float t;
-        };
+        using Tap = kernels::ResizeTap;
         auto taps = [=](int outSize, int inSize) {
             std::vector<Tap> v(static_cast<std::size_t>(outSize));
             const float scale = (align && outSize > 1) ? float(inSize - 1) / float(outSize - 1)
@@ -541,18 +552,9 @@ class Planner {
         step(d.h, (long long)d.w * d.c * 4, [=](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const Tap ty = (*ys)[std::size_t(y)];
-                for (int x = 0; x < d.w; ++x) {
-                    const Tap tx = (*xs)[std::size_t(x)];
-                    const float* p00 = src + (std::size_t(ty.lo) * s.w + tx.lo) * s.c;
-                    const float* p01 = src + (std::size_t(ty.lo) * s.w + tx.hi) * s.c;
-                    const float* p10 = src + (std::size_t(ty.hi) * s.w + tx.lo) * s.c;
-                    const float* p11 = src + (std::size_t(ty.hi) * s.w + tx.hi) * s.c;
-                    float* r = dst + (std::size_t(y) * d.w + x) * d.c;
-                    for (int c = 0; c < d.c; ++c) {
-                        r[c] = p00[c] * (1 - ty.t) * (1 - tx.t) + p01[c] * (1 - ty.t) * tx.t +
-                               p10[c] * ty.t * (1 - tx.t) + p11[c] * ty.t * tx.t;
-                    }
-                }
+                kernels::resizeRow(src + std::size_t(ty.lo) * s.w * s.c,
+                                   src + std::size_t(ty.hi) * s.w * s.c, ty.t, xs->data(), d.w, d.c,
+                                   dst + std::size_t(y) * d.w * d.c);
             }
         });
     }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "Kernels.h"
 #include "imaging/facedetector/BlazeFace.h"
 #include "network/OnnxModel.h"
 
@@ -40,6 +42,36 @@ class FaceNetworkTest : public ::testing::Test {
     }
     std::vector<std::uint8_t> bytes;
 };
+
+// The AVX-512 copies of the loops add each value's terms in the order of the others: the same
+// bits with them as without (where the processor has them at all).
+TEST_F(FaceNetworkTest, WideVectorLoopsGiveTheSameBits) {
+    std::string error;
+    const auto graph = network::onnx::readModel(bytes, &error);
+    ASSERT_TRUE(graph) << error;
+    auto net = network::onnx::buildNetwork(*graph, &error);
+    ASSERT_TRUE(net) << error;
+    const cv::Mat photo = cv::imread(std::string(QV_TESTDATA_DIR) + "/astronaut.png");
+    ASSERT_FALSE(photo.empty());
+    const std::vector<float> in = inputFrom(photo);
+    auto outputsOf = [&](bool wide) {
+        network::kernels::allowWideVectors(wide);
+        std::copy(in.begin(), in.end(), net->input());
+        net->run();
+        network::kernels::allowWideVectors(true);
+        std::vector<std::vector<float>> outs;
+        for (const auto& o : net->outputs())
+            outs.emplace_back(o.values, o.values + o.shape.count());
+        return outs;
+    };
+    const auto wide = outputsOf(true), narrow = outputsOf(false);
+    ASSERT_EQ(wide.size(), narrow.size());
+    for (std::size_t o = 0; o < wide.size(); ++o) {
+        ASSERT_EQ(wide[o].size(), narrow[o].size());
+        EXPECT_EQ(0, std::memcmp(wide[o].data(), narrow[o].data(), wide[o].size() * sizeof(float)))
+            << net->outputs()[o].name;
+    }
+}
 
 TEST_F(FaceNetworkTest, GivesWhatOpenCvGivesOnTheSameInputs) {
     std::string error;

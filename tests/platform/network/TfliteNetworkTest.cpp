@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "Kernels.h"
 #include "TfliteWriter.h"
 #include "network/TfliteModel.h"
 
@@ -411,7 +412,8 @@ TEST(FusedBlock, MatchesThePlainInterpretation) {
 }
 
 TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
-    const int h = 3, w = 4, c = 2, oh = 7, ow = 9;
+    // Ten channels: a run of eight and two more.
+    const int h = 3, w = 4, c = 10, oh = 7, ow = 9;
     const auto in = randomValues(std::size_t(h) * w * c, 7);
     struct Case {
         bool alignCorners, halfPixel;
@@ -435,13 +437,16 @@ TEST(ResizeBilinear, FollowsEachCoordinateConvention) {
 }
 
 TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
-    const int h = 4, w = 3, ci = 3, co = 2;
-    const auto in = randomValues(std::size_t(h) * w * ci, 8);
+    const int h = 4, w = 3, co = 2;
     const auto bias = randomValues(co, 9);
     struct Case {
         int k, stride, padding;  // padding: 1 same, 2 valid
+        int ci = 3;              // 19: two runs of eight input channels and three more
     };
-    for (const Case c : {Case{2, 2, 1}, Case{3, 2, 1}, Case{3, 2, 2}, Case{3, 1, 1}}) {
+    for (const Case c : {Case{2, 2, 1}, Case{3, 2, 1}, Case{3, 2, 2}, Case{3, 1, 1},
+                         Case{2, 2, 1, 19}, Case{3, 2, 2, 19}}) {
+        const int ci = c.ci;
+        const auto in = randomValues(std::size_t(h) * w * ci, 8);
         const auto wt = randomValues(std::size_t(co) * c.k * c.k * ci, 10);
         int oh, ow;
         const auto want = refTransposeConv(in, h, w, ci, wt, co, c.k, c.k, bias, c.stride,
@@ -457,7 +462,8 @@ TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
                                     {},
                                     raw(std::vector<std::int32_t>{c.padding, c.stride, c.stride})}},
                                   {0}, {3});
-        SCOPED_TRACE(testing::Message() << "kernel " << c.k << " stride " << c.stride);
+        SCOPED_TRACE(testing::Message()
+                     << "kernel " << c.k << " stride " << c.stride << " ci " << ci);
         expectNear(run(bytes, in), want, 1e-5f);
     }
 }
@@ -466,29 +472,32 @@ TEST(TransposeConvBias, ScattersEachInputOverItsWindow) {
 // logistic, and a product broadcast over every pixel; then a hard swish and a residual sum. The
 // logistic is folded into the convolution; the hard swish is not, as its input is read twice.
 TEST(Elementwise, BroadcastsAndActivatesAsDefined) {
-    const int h = 3, w = 5, c = 4;
-    const auto in = randomValues(std::size_t(h) * w * c, 11);
-    const auto wt = randomValues(std::size_t(c) * c, 12);
-    const auto bias = randomValues(c, 13);
-    std::vector<float> mean(c, 0.0f);
-    for (int p = 0; p < h * w; ++p)
-        for (int i = 0; i < c; ++i) mean[i] += in[p * c + i] / float(h * w);
-    std::vector<float> gate(c);
-    for (int o = 0; o < c; ++o) {
-        float s = bias[o];
-        for (int i = 0; i < c; ++i) s += mean[i] * wt[o * c + i];
-        gate[o] = 1.0f / (1.0f + std::exp(-s));
-    }
-    std::vector<float> want(in.size());
-    for (int p = 0; p < h * w; ++p)
-        for (int i = 0; i < c; ++i) {
-            const float v = in[p * c + i] * gate[i];
-            const float hs = v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f;
-            want[p * c + i] = std::max(hs + v, 0.0f);
+    const int h = 3, w = 5;
+    // 11 channels: a run of eight and three more.
+    for (const int c : {4, 11}) {
+        const auto in = randomValues(std::size_t(h) * w * c, 11);
+        const auto wt = randomValues(std::size_t(c) * c, 12);
+        const auto bias = randomValues(c, 13);
+        std::vector<float> mean(c, 0.0f);
+        for (int p = 0; p < h * w; ++p)
+            for (int i = 0; i < c; ++i) mean[i] += in[p * c + i] / float(h * w);
+        std::vector<float> gate(c);
+        for (int o = 0; o < c; ++o) {
+            float s = bias[o];
+            for (int i = 0; i < c; ++i) s += mean[i] * wt[o * c + i];
+            gate[o] = 1.0f / (1.0f + std::exp(-s));
         }
-    for (bool viaPool : {false, true}) {
-        testmodel::Op reduce =
-            viaPool ? testmodel::Op{op::kAveragePool2d,
+        std::vector<float> want(in.size());
+        for (int p = 0; p < h * w; ++p)
+            for (int i = 0; i < c; ++i) {
+                const float v = in[p * c + i] * gate[i];
+                const float hs = v * std::clamp(v + 3.0f, 0.0f, 6.0f) / 6.0f;
+                want[p * c + i] = std::max(hs + v, 0.0f);
+            }
+        for (bool viaPool : {false, true}) {
+            testmodel::Op reduce =
+                viaPool
+                    ? testmodel::Op{op::kAveragePool2d,
                                     "",
                                     {0},
                                     {2},
@@ -497,26 +506,28 @@ TEST(Elementwise, BroadcastsAndActivatesAsDefined) {
                                      scalar<std::int32_t>(2, h), scalar<std::int32_t>(3, w),
                                      scalar<std::int32_t>(4, h)}}
                     : testmodel::Op{op::kMean, "", {0, 1}, {2}, 27, {scalar<std::uint8_t>(0, 1)}};
-        const auto bytes =
-            testmodel::buildModel({act({1, h, w, c}, "in"),
-                                   {{2}, testmodel::kInt32, raw(std::vector<int>{1, 2}), "axes"},
-                                   act({1, 1, 1, c}, "mean"),
-                                   constant({c, 1, 1, c}, wt, "w"),
-                                   constant({c}, bias, "b"),
-                                   act({1, 1, 1, c}, "logit"),
-                                   act({1, 1, 1, c}, "gate"),
-                                   act({1, h, w, c}, "scaled"),
-                                   act({1, h, w, c}, "swish"),
-                                   act({1, h, w, c}, "out")},
-                                  {reduce,
-                                   {op::kConv2d, "", {2, 3, 4}, {5}, 1, convOptions(true, 1, 0, 1)},
-                                   {op::kLogistic, "", {5}, {6}},
-                                   {op::kMul, "", {0, 6}, {7}, 21, {}},
-                                   {op::kHardSwish, "", {7}, {8}},
-                                   {op::kAdd, "", {8, 7}, {9}, 11, {scalar<std::int8_t>(0, 1)}}},
-                                  {0}, {9});
-        SCOPED_TRACE(viaPool ? "average pool" : "mean");
-        expectNear(run(bytes, in), want, 1e-5f);
+            const auto bytes = testmodel::buildModel(
+                {act({1, h, w, c}, "in"),
+                 {{2}, testmodel::kInt32, raw(std::vector<int>{1, 2}), "axes"},
+                 act({1, 1, 1, c}, "mean"),
+                 constant({c, 1, 1, c}, wt, "w"),
+                 constant({c}, bias, "b"),
+                 act({1, 1, 1, c}, "logit"),
+                 act({1, 1, 1, c}, "gate"),
+                 act({1, h, w, c}, "scaled"),
+                 act({1, h, w, c}, "swish"),
+                 act({1, h, w, c}, "out")},
+                {reduce,
+                 {op::kConv2d, "", {2, 3, 4}, {5}, 1, convOptions(true, 1, 0, 1)},
+                 {op::kLogistic, "", {5}, {6}},
+                 {op::kMul, "", {0, 6}, {7}, 21, {}},
+                 {op::kHardSwish, "", {7}, {8}},
+                 {op::kAdd, "", {8, 7}, {9}, 11, {scalar<std::int8_t>(0, 1)}}},
+                {0}, {9});
+            SCOPED_TRACE(testing::Message()
+                         << (viaPool ? "average pool" : "mean") << ", " << c << " channels");
+            expectNear(run(bytes, in), want, 1e-5f);
+        }
     }
 }
 
@@ -575,6 +586,30 @@ TEST(WholeNetworks, MatchThePlainInterpretationOfTheirGraphs) {
         std::copy(input.begin(), input.end(), alone.value()->input());
         out = alone.value()->run();
         EXPECT_TRUE(std::equal(got.begin(), got.end(), out)) << file;
+    }
+}
+
+// The AVX-512 copies of the loops add each value's terms in the order of the others, so both
+// networks give the same bits with them as without (where the processor has them at all).
+TEST(WholeNetworks, WideVectorLoopsGiveTheSameBits) {
+    for (const char* file :
+         {"selfie_segmentation.tflite", "selfie_segmentation_landscape.tflite"}) {
+        auto model = readModelFile(kModelDir + "/" + file);
+        ASSERT_TRUE(model.ok()) << model.error();
+        auto net = buildNetwork(model.value());
+        ASSERT_TRUE(net.ok()) << net.error();
+        const Shape in = net.value()->inputShape();
+        const auto input = randomValues(std::size_t(in.count()), 21);
+        auto outputOf = [&](bool wide) {
+            network::kernels::allowWideVectors(wide);
+            std::copy(input.begin(), input.end(), net.value()->input());
+            const float* out = net.value()->run();
+            network::kernels::allowWideVectors(true);
+            return std::vector<float>(out, out + net.value()->outputShape().count());
+        };
+        const auto wide = outputOf(true), narrow = outputOf(false);
+        ASSERT_EQ(wide.size(), narrow.size());
+        EXPECT_EQ(0, std::memcmp(wide.data(), narrow.data(), wide.size() * sizeof(float))) << file;
     }
 }
 

@@ -277,9 +277,17 @@ void BlazeFace::Impl::run(int worker, const cv::Mat& pixels, int offsetX, int of
     // RGB in [-1, 1], NHWC; input pixels with no frame behind them stay 0 (mid grey).
     network::Network& net = *nets[std::size_t(worker)];
     float* dst = net.input();
-    std::fill(dst, dst + kInputSize * kInputSize * 3, 0.f);
     const int cols = std::min(kInputSize - offsetX, pixels.cols);
     const int rows = std::min(kInputSize - offsetY, pixels.rows);
+    // Only what the pixels leave uncovered is cleared: most tiles cover the whole input.
+    constexpr std::size_t kRow = kInputSize * 3;
+    std::fill(dst, dst + offsetY * kRow, 0.f);
+    std::fill(dst + (offsetY + rows) * kRow, dst + kInputSize * kRow, 0.f);
+    for (int y = offsetY; y < offsetY + rows; ++y) {
+        float* row = dst + y * kRow;
+        std::fill(row, row + offsetX * 3, 0.f);
+        std::fill(row + (offsetX + cols) * 3, row + kRow, 0.f);
+    }
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* src = pixels.ptr<std::uint8_t>(y);
         float* d = dst + (std::size_t(y + offsetY) * kInputSize + offsetX) * 3;

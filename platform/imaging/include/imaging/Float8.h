@@ -18,4 +18,16 @@ typedef float V8 __attribute__((vector_size(32)));
     std::memcpy(p, &v, sizeof v);
 }
 
+// Sixteen, for the AVX-512 copies of the same loops.
+typedef float V16 __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline V16 load16(const float* p) {
+    V16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store16(float* p, V16 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 }  // namespace imaging::simd

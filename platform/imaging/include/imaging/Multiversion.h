@@ -1,5 +1,5 @@
 // Hot loops built twice, for the baseline processor and for AVX2, with the copy chosen by the
-// loader. The choice runs before any sanitizer runtime starts, which the thread sanitizer does not
+// loader; a few also in a third copy for AVX-512, chosen by the caller (QV_TARGET_X86_64_V4). The choice runs before any sanitizer runtime starts, which the thread sanitizer does not
 // survive, so sanitized builds keep the one baseline copy.
 #pragma once
 
@@ -22,4 +22,18 @@
 #define QV_CLONES_X86_64_V3 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QV_CLONES_X86_64_V3
+#endif
+// A function for x86-64-v4 (AVX-512) alone, which its caller runs only where
+// qvHasX86_64_V4() says the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_MULTIVERSION)
+#define QV_HAS_TARGET_X86_64_V4 1
+#define QV_TARGET_X86_64_V4 __attribute__((target("arch=x86-64-v4")))
+inline bool qvHasX86_64_V4() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+    return has;
+}
+#else
+#define QV_TARGET_X86_64_V4
+inline bool qvHasX86_64_V4() { return false; }
 #endif

@@ -9,6 +9,7 @@
 
 #include "imaging/Context.h"
 #include "imaging/Image.h"
+#include "imaging/Multiversion.h"
 #include "imaging/Parallel.h"
 #include "network/TfliteModel.h"
 
@@ -32,6 +33,25 @@ struct Loaded {
     std::string error;
 };
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_VECTORIZE __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define QV_VECTORIZE
+#endif
+
+// Column sums of one output row's box: its first row, then each further row added, all four
+// bytes of each pixel (alpha too, unused) in one run that the compiler widens into vectors.
+QV_VECTORIZE QV_CLONES_X86_64_V3 void sumRows(const imaging::Bitmap& frame, int x, int width,
+                                              int y0, int y1, std::uint32_t* __restrict sums) {
+    const int n = width * 4;
+    const std::uint8_t* __restrict first = frame.row(y0) + std::size_t(x) * 4;
+    for (int i = 0; i < n; ++i) sums[i] = first[i];
+    for (int y = y0 + 1; y < y1; ++y) {
+        const std::uint8_t* __restrict p = frame.row(y) + std::size_t(x) * 4;
+        for (int i = 0; i < n; ++i) sums[i] += p[i];
+    }
+}
+
 // Each input pixel of the network is the mean of the frame pixels it covers (boxes of whole
 // pixels), which keeps fine detail from aliasing as a large frame shrinks.
 void shrinkInto(const imaging::Bitmap& frame, const cv::Rect& area, tflite::Shape in, float* dst) {
@@ -41,26 +61,19 @@ void shrinkInto(const imaging::Bitmap& frame, const cv::Rect& area, tflite::Shap
     for (int i = 0; i <= in.h; ++i)
         ys[std::size_t(i)] = area.y + int((long long)i * area.height / in.h);
     imaging::parallelFor(0, in.h, [&](int first, int last) {
-        std::vector<std::uint64_t> sums(std::size_t(area.width) * 3);
+        std::vector<std::uint32_t> sums(std::size_t(area.width) * 4);
         for (int oy = first; oy < last; ++oy) {
-            std::fill(sums.begin(), sums.end(), 0u);
-            for (int y = ys[std::size_t(oy)]; y < ys[std::size_t(oy) + 1]; ++y) {
-                const std::uint8_t* p = frame.row(y) + std::size_t(area.x) * 4;
-                for (int x = 0; x < area.width; ++x, p += 4) {
-                    sums[3 * std::size_t(x)] += p[0];
-                    sums[3 * std::size_t(x) + 1] += p[1];
-                    sums[3 * std::size_t(x) + 2] += p[2];
-                }
-            }
+            sumRows(frame, area.x, area.width, ys[std::size_t(oy)], ys[std::size_t(oy) + 1],
+                    sums.data());
             const int boxH = ys[std::size_t(oy) + 1] - ys[std::size_t(oy)];
             float* o = dst + std::size_t(oy) * in.w * 3;
             for (int ox = 0; ox < in.w; ++ox, o += 3) {
                 const int x0 = xs[std::size_t(ox)] - area.x, x1 = xs[std::size_t(ox) + 1] - area.x;
                 std::uint64_t r = 0, g = 0, b = 0;
                 for (int x = x0; x < x1; ++x) {
-                    r += sums[3 * std::size_t(x)];
-                    g += sums[3 * std::size_t(x) + 1];
-                    b += sums[3 * std::size_t(x) + 2];
+                    r += sums[4 * std::size_t(x)];
+                    g += sums[4 * std::size_t(x) + 1];
+                    b += sums[4 * std::size_t(x) + 2];
                 }
                 const float scale = 1.0f / (255.0f * float(boxH) * float(x1 - x0));
                 o[0] = float(r) * scale;

@@ -88,6 +88,37 @@ TEST(Image, TransformScalesWithBilinearSampling) {
     EXPECT_NEAR(r.at(7, 0).a, 0.625f, 1e-5);
 }
 
+// Scales and shifts take a path of their own; a shear too small to see takes the general one.
+TEST(Image, ScaledTransformsSampleAsTheGeneralPath) {
+    const Image img = makeImage({-2, 3, 7, 5}, [](int x, int y) {
+        if (x == 1 && y == 5) return Color{0.1f, 0.2f, 0.05f, 0.4f};
+        return Color{float(x + 2) / 7.0f, float(y - 3) / 5.0f, float((x * 3 + y) % 4) / 4.0f, 1};
+    });
+    const Affine cases[] = {
+        {2.5, 0, 0, 3, 10.3, -4.7},   // enlarged, shifted by fractions
+        {0.4, 0, 0, 0.6, 0, 0},       // shrunk
+        {-1.5, 0, 0, 2, 40, 1},       // mirrored
+        {7.25, 0, 0, -0.5, -3, 20},   // upside down
+        {1, 0, 0, 1, 0.5, -0.25},     // shifted only
+    };
+    for (const Affine& t : cases) {
+        Affine sheared = t;
+        sheared.b = 1e-12;
+        const Image fast = img.transformed(t), general = img.transformed(sheared);
+        // The shear widens the extent by a hair, which rounds out to a row or column more.
+        const IRect area = fast.extent().roundOut();
+        Rendered a(fast, area), b(general, area);
+        for (int y = area.y; y < area.maxY(); ++y)
+            for (int x = area.x; x < area.maxX(); ++x) {
+                const Color p = a.at(x, y), q = b.at(x, y);
+                ASSERT_NEAR(p.r, q.r, 1e-5) << t.a << " " << t.d << " at " << x << "," << y;
+                ASSERT_NEAR(p.g, q.g, 1e-5) << t.a << " " << t.d << " at " << x << "," << y;
+                ASSERT_NEAR(p.b, q.b, 1e-5) << t.a << " " << t.d << " at " << x << "," << y;
+                ASSERT_NEAR(p.a, q.a, 1e-5) << t.a << " " << t.d << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(Image, SettingAlphaOneInsideAndClearOutside) {
     const Image img = testsupport::solid({0, 0, 4, 4}, {0.2f, 0.1f, 0.0f, 0.5f});
     Rendered r(img.settingAlphaOne(Rect{0, 0, 2, 4}), {0, 0, 4, 4});
