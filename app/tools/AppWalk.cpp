@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "Launch.h"
+#include "ThreadCheckerSetUp.h"
 #include "VideoFileManager.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
@@ -174,6 +175,7 @@ int walk(Walk& w, QQuickWindow* window) {
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
+    qvtest::setUpThreadChecker();
     QGuiApplication::setApplicationName("Quorvelstrand");
     QGuiApplication::setOrganizationName("Quorvelstrand");
 
