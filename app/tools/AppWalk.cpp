@@ -15,8 +15,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include "Launch.h"
+#include "ThreadCheckerSetUp.h"
 #include "VideoFileManager.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
@@ -170,10 +176,28 @@ int walk(Walk& w, QQuickWindow* window) {
     return 0;
 }
 
+// The GL driver that renders the window (Mesa's, under Xvfb) is unloaded when the X connection
+// closes, before the leak checker looks at exit; the blocks it keeps in its own globals would then
+// look leaked, allocated from a module that is gone. Kept loaded, its globals still hold them.
+void keepGlDriversLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.size() > 7 && name.ends_with("_dri.so"))
+                static_cast<std::vector<std::string>*>(found)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers)
+        dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
+    qvtest::setUpThreadChecker();
     QGuiApplication::setApplicationName("Quorvelstrand");
     QGuiApplication::setOrganizationName("Quorvelstrand");
 
@@ -192,6 +216,10 @@ int main(int argc, char* argv[]) {
     QQuickWindow* window = qv::launch(engine, parser.value("lang"));
     if (!window) return 1;
     Walk w(window, parser.value("shots"), parser.value("lang"));
-    QTimer::singleShot(0, &app, [&] { QCoreApplication::exit(walk(w, window)); });
+    QTimer::singleShot(0, &app, [&] {
+        const int result = walk(w, window);
+        keepGlDriversLoaded();
+        QCoreApplication::exit(result);
+    });
     return app.exec();
 }

@@ -3,9 +3,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QThreadPool>
 
 #include <mutex>
+
+#include "foundation/WorkQueue.h"
 
 namespace photos {
 
@@ -62,7 +63,7 @@ bool ItemProvider::hasItemConformingToTypeIdentifier(const QString& typeIdentifi
 
 void ItemProvider::loadFileRepresentation(const QString& typeIdentifier,
                                           FileCompletion completion) {
-    QThreadPool::globalInstance()->start(
+    foundation::WorkQueue::shared().async(
         [self = shared_from_this(), typeIdentifier, completion = std::move(completion)] {
             if (!QFileInfo(self->path_).isFile()) {
                 completion(std::nullopt,
@@ -83,7 +84,7 @@ bool ItemProvider::canLoadImage() const {
 }
 
 void ItemProvider::loadImage(ImageCompletion completion) {
-    QThreadPool::globalInstance()->start(
+    foundation::WorkQueue::shared().async(
         [self = shared_from_this(), completion = std::move(completion)] {
             QImageReader reader(self->path_);
             reader.setAutoTransform(true);

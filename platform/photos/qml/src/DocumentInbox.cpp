@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUuid>
 #include <cerrno>
 
@@ -14,6 +13,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/MainQueue.h"
 #include "foundation/TemporaryDirectory.h"
+#include "foundation/WorkQueue.h"
 #include "photos/Picker.h"
 
 namespace photos {
@@ -60,7 +60,7 @@ bool DocumentInbox::importFile(const QUrl& url, const QString& contentType) {
         return false;
     }
     QPointer<DocumentInbox> self(this);
-    QThreadPool::globalInstance()->start([self, source] {
+    foundation::WorkQueue::shared().async([self, source] {
         QString error;
         const QString folder =
             inboxPath() + "/" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

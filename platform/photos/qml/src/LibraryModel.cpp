@@ -5,12 +5,12 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 
 #include "ThumbnailProvider.h"
 #include "foundation/MainQueue.h"
+#include "foundation/WorkQueue.h"
 #include "media/Asset.h"
 #include "photos/Picker.h"
 
@@ -93,8 +93,8 @@ void LibraryModel::reload() {
     }
     QPointer<LibraryModel> self(this);
     // The files show first; their durations, which open every file, follow.
-    QThreadPool::globalInstance()->start([self, generation, root = effectivePath(),
-                                          filter = filter_] {
+    foundation::WorkQueue::shared().async([self, generation, root = effectivePath(),
+                                           filter = filter_] {
         std::vector<Entry> entries = scan(root, filter);
         const std::vector<Entry> listed = entries;
         foundation::dispatchAsyncMain([self, generation, entries = std::move(entries)]() mutable {

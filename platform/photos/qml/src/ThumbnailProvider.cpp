@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "photos/Thumbnails.h"
 
@@ -14,14 +15,19 @@ namespace {
 
 struct Job {
     std::atomic<bool> cancelled{false};
+    // The result, handed from the worker to the response's thread under this lock: the signal
+    // that tells the response goes through Qt's event queue, which a thread checker cannot see.
+    std::mutex mutex;
+    QImage image;
+    QString error;
 };
 
-// Carries the result from the worker to the main thread. A signal, not a call on the response: a
+// Tells the response's thread that the job is done. A signal, not a call on the response: a
 // response that the engine has already deleted is simply disconnected.
 class Relay : public QObject {
     Q_OBJECT
   signals:
-    void done(const QImage& image, const QString& error);
+    void done();
 };
 
 class Response : public QQuickImageResponse {
@@ -36,6 +42,17 @@ class Response : public QQuickImageResponse {
     void cancel() override {
         job_->cancelled = true;
         finish({}, QStringLiteral("Cancelled"));
+    }
+
+    void finishFromJob() {
+        QImage image;
+        QString error;
+        {
+            std::lock_guard lock(job_->mutex);
+            image = std::move(job_->image);
+            error = std::move(job_->error);
+        }
+        finish(image, error);
     }
 
     void finish(const QImage& image, const QString& error) {
@@ -54,31 +71,50 @@ class Response : public QQuickImageResponse {
     bool finished_ = false;
 };
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// The requested size lives in Qt's request, made on the thread that asked for the image and handed
+// to Qt's image-reader thread (where this provider is asked) under Qt's own lock, which the thread
+// checker cannot see. Only this one read is hidden from it.
+QSize sizeFromQtsRequest(const QSize& requested) {
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    const QSize size = requested;
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+    return size;
+#else
+    return requested;
+#endif
+}
+
 }  // namespace
 
-ThumbnailProvider::ThumbnailProvider() {
-    pool_.setMaxThreadCount(2);
-}
-
-ThumbnailProvider::~ThumbnailProvider() {
-    pool_.clear();
-    pool_.waitForDone();
-}
+ThumbnailProvider::ThumbnailProvider() = default;
 
 QQuickImageResponse* ThumbnailProvider::requestImageResponse(const QString& id,
                                                              const QSize& requestedSize) {
     const QString path = QUrl::fromPercentEncoding(id.toUtf8());
-    int side = std::max(requestedSize.width(), requestedSize.height());
+    const QSize requested = sizeFromQtsRequest(requestedSize);
+    int side = std::max(requested.width(), requested.height());
     if (side <= 0) side = kDefaultSide;
     auto job = std::make_shared<Job>();
     auto* response = new Response(job);
     auto* relay = new Relay;
-    QObject::connect(relay, &Relay::done, response, &Response::finish, Qt::QueuedConnection);
-    pool_.start([job, path, side, relay] {
+    QObject::connect(relay, &Relay::done, response, &Response::finishFromJob,
+                     Qt::QueuedConnection);
+    pool_.async([job, path, side, relay] {
         QString error;
         QImage image;
         if (!job->cancelled) image = ThumbnailCache::shared().thumbnail(path, side, &error);
-        emit relay->done(image, error);
+        {
+            std::lock_guard lock(job->mutex);
+            job->image = std::move(image);
+            job->error = std::move(error);
+        }
+        emit relay->done();
         relay->deleteLater();
     });
     return response;

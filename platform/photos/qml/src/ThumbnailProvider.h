@@ -3,7 +3,8 @@
 #pragma once
 
 #include <QQuickAsyncImageProvider>
-#include <QThreadPool>
+
+#include "foundation/WorkQueue.h"
 
 namespace photos {
 
@@ -11,12 +12,11 @@ class ThumbnailProvider : public QQuickAsyncImageProvider {
   public:
     static constexpr int kDefaultSide = 256;
     ThumbnailProvider();
-    ~ThumbnailProvider() override;
     QQuickImageResponse* requestImageResponse(const QString& id,
                                               const QSize& requestedSize) override;
 
   private:
-    QThreadPool pool_;
+    foundation::WorkQueue pool_{2};
 };
 
 }  // namespace photos

@@ -5,12 +5,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
 #include "DocumentInbox.h"
+#include "ThreadCheckerSetUp.h"
+#include "RunProgram.h"
 #include "UiBridge.h"
 #include "foundation/TemporaryDirectory.h"
 #include "foundation/LocalizedStrings.h"
@@ -36,6 +37,7 @@ class Setup : public QObject {
 
   public slots:
     void applicationAvailable() {
+        qvtest::setUpThreadChecker();
         ui::UiBridge::setUpIconTheme();
         if (!foundation::loadLocalizedStrings("en")) qFatal("no string table for en");
         if (!dir_.isValid()) qFatal("no temporary folder");
@@ -58,7 +60,7 @@ class Setup : public QObject {
                      {"a.mp4", "blue", 65, 10}};
         for (const auto& c : clips) {
             const QString file = fixture_->libraryPath + "/" + c.name;
-            const int exitCode = QProcess::execute(
+            const int exitCode = qvtest::runProgram(
                 "ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                            QString("color=%1:s=96x64:d=%2:r=2").arg(c.colour).arg(c.seconds),
                            "-c:v", "libx264", "-pix_fmt", "yuv420p", file});

@@ -8,7 +8,7 @@
 #include <QTranslator>
 #include <QtQuickTest>
 
-#include "QtPoolUnderTsan.h"
+#include "ThreadCheckerSetUp.h"
 #include "TestSupport.h"
 #include "UiBridge.h"
 #include "foundation/LocalizedStrings.h"
@@ -21,7 +21,7 @@ class Setup : public QObject {
 
   public slots:
     void applicationAvailable() {
-        qvtest::limitQtPoolUnderThreadChecker();
+        qvtest::setUpThreadChecker();
         ui::UiBridge::setUpIconTheme();
         QString language = qEnvironmentVariable("QV_TEST_LANGUAGE");
         if (language.isEmpty()) language = "en";
