@@ -1,6 +1,8 @@
 #include "imaging/Context.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "NodeKit.h"
 #include "imaging/ThreadPool.h"
@@ -11,13 +13,36 @@ namespace {
 
 class PoolScope final : public RenderScope {
 public:
-    explicit PoolScope(ThreadPool& pool) : pool_(pool) {}
+    explicit PoolScope(ThreadPool& pool, IRect whole = {}) : pool_(pool), whole_(whole) {}
     void parallelFor(int begin, int end, const std::function<void(int, int)>& fn) override {
         pool_.parallelFor(begin, end, fn);
     }
+    IRect wholeRect() const override { return whole_; }
+    std::shared_ptr<const void> kept(
+        const void* key, const std::function<std::shared_ptr<const void>()>& make) override {
+        if (whole_.isEmpty()) return make();
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard lock(mutex_);
+            auto& e = kept_[key];
+            if (!e) e = std::make_shared<Entry>();
+            entry = e;
+        }
+        // Concurrent renders of a node happen only inside a parallel loop, where the maker's own
+        // loops run inline: a thread waiting here never holds work the maker needs.
+        std::call_once(entry->once, [&] { entry->value = make(); });
+        return entry->value;
+    }
 
 private:
+    struct Entry {
+        std::once_flag once;
+        std::shared_ptr<const void> value;
+    };
     ThreadPool& pool_;
+    IRect whole_;
+    std::mutex mutex_;
+    std::unordered_map<const void*, std::shared_ptr<Entry>> kept_;
 };
 
 // Rectangles larger than this are refused rather than allocated (about 1 GiB of float pixels).
@@ -35,10 +60,11 @@ PixelBuffer Context::renderFloat(const Image& image, const IRect& r) {
     return scope.renderToBuffer(image, r);
 }
 
-bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow) {
-    if (r.isEmpty() || r.area() > kMaxRenderPixels || !rgba || bytesPerRow < r.width * 4)
-        return false;
-    PoolScope scope(*pool_);
+namespace {
+
+// r of the image into rgba, whose first row is r's top row.
+void renderInto(PoolScope& scope, const Image& image, const IRect& r, std::uint8_t* rgba,
+                int bytesPerRow) {
     const PixelBuffer buffer = scope.renderToBuffer(image, r);
     // Bitmaps run top-down: the graph's top row (largest y) is the bitmap's first row.
     const std::uint8_t* table = srgbEncodeTable();
@@ -64,6 +90,32 @@ bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int
             d[3] = std::uint8_t(a8);
         }
     });
+}
+
+}  // namespace
+
+bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow) {
+    if (r.isEmpty() || r.area() > kMaxRenderPixels || !rgba || bytesPerRow < r.width * 4)
+        return false;
+    PoolScope scope(*pool_);
+    renderInto(scope, image, r, rgba, bytesPerRow);
+    return true;
+}
+
+bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow,
+                     int bandRows) {
+    if (r.isEmpty() || r.area() > kMaxRenderPixels || !rgba || bytesPerRow < r.width * 4)
+        return false;
+    const int bands = std::max(1, (r.height + std::max(1, bandRows) - 1) / std::max(1, bandRows));
+    PoolScope scope(*pool_, bands > 1 ? r : IRect{});
+    for (int b = 0; b < bands; ++b) {
+        // Even bands: the last one is not left with a sliver.
+        const int y0 = r.y + int(std::int64_t(r.height) * b / bands);
+        const int y1 = r.y + int(std::int64_t(r.height) * (b + 1) / bands);
+        // The image's rows run bottom-up, the bitmap's top-down.
+        renderInto(scope, image, {r.x, y0, r.width, y1 - y0},
+                   rgba + std::size_t(r.maxY() - y1) * bytesPerRow, bytesPerRow);
+    }
     return true;
 }
 

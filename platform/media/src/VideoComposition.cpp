@@ -82,17 +82,10 @@ Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::renderAnswer(
     // In bands of rows: a render holds several frames' worth of four-float pixels at once (each
     // filter's input and output), over 300 MB at 1080p; a band needs a fraction of that, and
     // every filter gives the same pixels whichever rectangle it is asked for.
-    const int bands = std::max(1, (size.height + kBandRows - 1) / kBandRows);
-    for (int b = 0; b < bands; ++b) {
-        const int y0 = int(std::int64_t(size.height) * b / bands);
-        const int y1 = int(std::int64_t(size.height) * (b + 1) / bands);
-        // The image's rows run bottom-up, the bitmap's top-down.
-        std::uint8_t* rows = out->pixels.data() + std::size_t(size.height - y1) * out->bytesPerRow;
-        if (!context_->render(answer.image, imaging::IRect{0, y0, size.width, y1 - y0}, rows,
-                              out->bytesPerRow)) {
-            return Error{"The frame at " + std::to_string(time.toSeconds()) +
-                         " s could not be rendered."};
-        }
+    if (!context_->render(answer.image, imaging::IRect{0, 0, size.width, size.height},
+                          out->pixels.data(), out->bytesPerRow, kBandRows)) {
+        return Error{"The frame at " + std::to_string(time.toSeconds()) +
+                     " s could not be rendered."};
     }
     return std::shared_ptr<const imaging::Bitmap>(std::move(out));
 }

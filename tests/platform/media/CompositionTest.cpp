@@ -157,10 +157,13 @@ TEST_F(CompositionTest, AFrameTheHandlerFailsOrAbandonsFailsTheExport) {
 TEST(CompositionRender, BandsGiveThePixelsOfOneWholeRender) {
     struct Case {
         int width, height;
+        double blurRadius;
     };
-    // One band, a height that splits unevenly, and a tall frame of many bands.
-    for (const Case c : {Case{40, 30}, Case{64, 601}, Case{33, 1090}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    // One band, a height that splits unevenly, and a tall frame of many bands; a blur wide enough
+    // to be reduced several times, whose reduced picture the bands share.
+    for (const Case c : {Case{40, 30, 6}, Case{64, 601, 6}, Case{33, 1090, 6}, Case{48, 800, 30}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " blur " +
+                     std::to_string(c.blurRadius));
         auto source = std::make_shared<imaging::Bitmap>(c.width, c.height);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
@@ -172,7 +175,7 @@ TEST(CompositionRender, BandsGiveThePixelsOfOneWholeRender) {
             }
         // Pixellated frame over the source through a blurred round mask: cells, a blur reach
         // and a gradient all cross the bands' edges.
-        auto handler = [](const std::shared_ptr<CompositionRequest>& r) {
+        auto handler = [c](const std::shared_ptr<CompositionRequest>& r) {
             const imaging::Image frame = r->sourceImage();
             const imaging::Rect e = frame.extent();
             auto pixellate = imaging::Filter::make("CIPixellate");
@@ -187,7 +190,7 @@ TEST(CompositionRender, BandsGiveThePixelsOfOneWholeRender) {
                                imaging::Vector(e.width / 3, e.height * 0.6));
             auto blur = imaging::Filter::make("CIGaussianBlur");
             blur->setValue(imaging::kInputImageKey, gradient->outputImage().cropped(e).clampedToExtent());
-            blur->setValue(imaging::kInputRadiusKey, 6.0);
+            blur->setValue(imaging::kInputRadiusKey, c.blurRadius);
             auto blend = imaging::Filter::make("CIBlendWithMask");
             blend->setDefaults();
             blend->setValue(imaging::kInputImageKey, pixellate->outputImage());

@@ -24,6 +24,10 @@ public:
     std::optional<Bitmap> render(const Image& image, const Rect& r);
     // The same into caller-owned RGBA memory of r's integral size.
     bool render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow);
+    // The same, rendered in bands of `bandRows` rows to bound the working memory; nodes keep
+    // what the bands share for the length of the call, so the pixels are those of one render.
+    bool render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow,
+                int bandRows);
     // Working-format pixels, for tests and for stages that stay in float.
     PixelBuffer renderFloat(const Image& image, const IRect& r);
 

@@ -77,6 +77,18 @@ public:
     PixelBuffer renderToBuffer(const Image& image, const IRect& r);
     // Renders `image` over dst.rect into dst.
     void render(const Image& image, const PixelView& dst);
+
+    // When this render is one band of several, the rectangle they make up together; empty
+    // otherwise. A node whose pixels each read a wide neighbourhood may then compute the part the
+    // bands share once, through kept().
+    virtual IRect wholeRect() const { return {}; }
+    // The value kept under `key` for the rest of the banded render, made by `make` on first use
+    // (by one thread; others asking meanwhile wait). Without bands, `make` runs on every call.
+    virtual std::shared_ptr<const void> kept(const void* key,
+                                             const std::function<std::shared_ptr<const void>()>& make) {
+        (void)key;
+        return make();
+    }
 };
 
 }  // namespace imaging

@@ -144,14 +144,45 @@ class GaussianNode final : public Node {
         });
     }
 
+    // Reduced pixels the enlargement of d reads.
+    IRect blurredFor(const IRect& d) const {
+        const int k = plan_.k;
+        const int x0 = int(std::floor((d.x + 0.5) / k - 0.5));
+        const int y0 = int(std::floor((d.y + 0.5) / k - 0.5));
+        const int x1 = int(std::floor((d.maxX() - 0.5) / k - 0.5));
+        const int y1 = int(std::floor((d.maxY() - 0.5) / k - 0.5));
+        return {x0, y0, x1 - x0 + 2, y1 - y0 + 2};
+    }
+
     void renderReduced(const PixelView& dst, RenderScope& scope, const PixelView* source) const {
-        const int k = plan_.k, r = plan_.radius;
+        const int k = plan_.k;
         const IRect d = dst.rect;
         const LinearIndex xs = linearIndex(d.x, d.width, k), ys = linearIndex(d.y, d.height, k);
-        // Reduced pixels the enlargement reads, then those the reduced blur reads.
-        const IRect blurred{xs.index.front(), ys.index.front(),
-                            xs.index.back() - xs.index.front() + 2,
-                            ys.index.back() - ys.index.front() + 2};
+        const IRect blurred = blurredFor(d);
+        // In a banded render each band would reduce the input again over its margin (r k rows on
+        // either side): the reduced blur of the whole is made once and every band enlarges from
+        // it. Every reduced pixel is the same whichever rectangle it is made for. Only from a
+        // reduction of 4 on, where the whole reduced image is smaller than one band's input.
+        const IRect whole = scope.wholeRect();
+        if (!source && k >= 4 && !whole.isEmpty() && whole.contains(d)) {
+            const IRect wholeBlurred = blurredFor(whole);
+            if (wholeBlurred.contains(blurred)) {
+                const auto small = std::static_pointer_cast<const PixelBuffer>(
+                    scope.kept(this, [&]() -> std::shared_ptr<const void> {
+                        return std::make_shared<PixelBuffer>(
+                            blurReduced(scope, wholeBlurred, nullptr));
+                    }));
+                enlarge(scope, *small, xs, ys, dst);
+                return;
+            }
+        }
+        enlarge(scope, blurReduced(scope, blurred, source), xs, ys, dst);
+    }
+
+    // The reduced blur over the reduced rectangle `blurred`.
+    PixelBuffer blurReduced(RenderScope& scope, const IRect& blurred,
+                            const PixelView* source) const {
+        const int r = plan_.radius;
         const IRect reducedRect = grown(blurred, r, r);
         PixelBuffer reduced(reducedRect);
         reduce(scope, reduced, source);
@@ -167,7 +198,7 @@ class GaussianNode final : public Node {
             convolveSymmetric(across.at(blurred.x, y), stride, small.at(blurred.x, y),
                               blurred.width * 4, plan_.taps);
         });
-        enlarge(scope, small, xs, ys, dst);
+        return small;
     }
 
     // Linear reduction: full pixel i lands on reduced pixels floor(u) and floor(u) + 1 with
