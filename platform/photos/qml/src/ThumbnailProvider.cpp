@@ -71,25 +71,6 @@ class Response : public QQuickImageResponse {
     bool finished_ = false;
 };
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
-
-// The requested size lives in Qt's request, made on the thread that asked for the image and handed
-// to Qt's image-reader thread (where this provider is asked) under Qt's own lock, which the thread
-// checker cannot see. Only this one read is hidden from it.
-QSize sizeFromQtsRequest(const QSize& requested) {
-#if defined(__SANITIZE_THREAD__)
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    const QSize size = requested;
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-    return size;
-#else
-    return requested;
-#endif
-}
-
 }  // namespace
 
 ThumbnailProvider::ThumbnailProvider() = default;
@@ -97,8 +78,7 @@ ThumbnailProvider::ThumbnailProvider() = default;
 QQuickImageResponse* ThumbnailProvider::requestImageResponse(const QString& id,
                                                              const QSize& requestedSize) {
     const QString path = QUrl::fromPercentEncoding(id.toUtf8());
-    const QSize requested = sizeFromQtsRequest(requestedSize);
-    int side = std::max(requested.width(), requested.height());
+    int side = std::max(requestedSize.width(), requestedSize.height());
     if (side <= 0) side = kDefaultSide;
     auto job = std::make_shared<Job>();
     auto* response = new Response(job);
