@@ -2,11 +2,11 @@
 // clip with the same encoder settings; and peak memory for a 10 s and a 60 s clip. Then a clip with
 // faces saved through the edit view model with subject face, against the same command, and its
 // peak memory.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <vector>
 
@@ -23,12 +23,15 @@ namespace {
 constexpr int kRuns = 3;
 
 // The settings ExportSession uses (see its source), written as ffmpeg options.
-const char* kBaselineOptions =
+#define QV_BENCH_ENCODER \
     "-c:v libx264 -preset fast -crf 18 -profile:v high -threads:v 4 -rc-lookahead 10 "
-    "-x264-params sliced-threads=1 "
-    "-pix_fmt yuv420p -colorspace bt709 "
-    "-color_primaries bt709 -color_trc bt709 -color_range tv -c:a aac -b:a 192k "
-    "-fps_mode passthrough -f mp4";
+#define QV_BENCH_REST                                                             \
+    "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 " \
+    "-color_range tv -c:a aac -b:a 192k -fps_mode passthrough -f mp4"
+const char* kBaselineOptions = QV_BENCH_ENCODER "-x264-params sliced-threads=1 " QV_BENCH_REST;
+// The same with x264's own threading, a frame per thread: slices take the bare transcode nearly
+// twice as long, so the export is also set against this faster yardstick.
+const char* kFrameThreadOptions = QV_BENCH_ENCODER QV_BENCH_REST;
 
 bool exportOnce(const std::string& source, const std::string& output, bool pixellated) {
     std::filesystem::remove(output);
@@ -49,10 +52,11 @@ bool exportOnce(const std::string& source, const std::string& output, bool pixel
     return true;
 }
 
-double baselineOnce(const std::string& source, const std::string& output) {
+double baselineOnce(const std::string& source, const std::string& output,
+                    const char* options = kBaselineOptions) {
     const auto start = std::chrono::steady_clock::now();
     const std::string cmd = std::string("ffmpeg -nostdin -v error -y -i '") + source + "' " +
-                            kBaselineOptions + " '" + output + "'";
+                            options + " '" + output + "'";
     if (std::system(cmd.c_str()) != 0) return -1;
     return bench::millisecondsSince(start);
 }
@@ -65,19 +69,49 @@ bool exportFaceOnce(const std::string& source, const std::string& root) {
     return ok;
 }
 
+// The process's own peak resident memory, in MB. Read inside the child: the rusage that wait4
+// reports keeps the peak of the process before its exec, which for a child forked from this
+// benchmark is the parent's memory after its own exports, not the export's.
+double ownPeakMegabytes() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb < 0 ? -1 : kb / 1024.0;
+}
+
 // Peak resident memory of one export in a process of its own, in MB.
 double peakMegabytes(const char* self, const char* mode, const std::string& source,
                      const std::string& output) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
         execl(self, self, mode, source.c_str(), output.c_str(), nullptr);
         _exit(127);
     }
+    close(fds[1]);
+    std::string reply;
+    char buffer[64];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+    close(fds[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss / 1024.0;
+    return std::atof(reply.c_str());
+}
+
+// Runs one export in this process and prints its peak memory for peakMegabytes().
+int reportPeak(bool ok) {
+    if (!ok) return 1;
+    std::printf("%.0f\n", ownPeakMegabytes());
+    return 0;
 }
 
 }  // namespace
@@ -85,9 +119,9 @@ double peakMegabytes(const char* self, const char* mode, const std::string& sour
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 4 && std::string(argv[1]) == "--export-once")
-        return exportOnce(argv[2], argv[3], /*pixellated=*/true) ? 0 : 1;
+        return reportPeak(exportOnce(argv[2], argv[3], /*pixellated=*/true));
     if (argc == 4 && std::string(argv[1]) == "--export-face-once")
-        return exportFaceOnce(argv[2], argv[3]) ? 0 : 1;
+        return reportPeak(exportFaceOnce(argv[2], argv[3]));
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qv-bench-export";
     std::filesystem::create_directories(dir);
@@ -124,9 +158,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
-        std::vector<double> ours, baseline;
+        std::vector<double> ours, baseline, frameThreads;
         for (int i = 0; i < kRuns; ++i) {
             baseline.push_back(baselineOnce(faces, out));
+            frameThreads.push_back(baselineOnce(faces, out, kFrameThreadOptions));
             auto vm = faceViewModel(faces, root);
             const auto start = std::chrono::steady_clock::now();
             if (!exportThroughViewModel(*vm)) return 1;
@@ -134,8 +169,11 @@ int main(int argc, char** argv) {
             QDir(QString::fromStdString(root)).removeRecursively();
         }
         bench::printCase("export-face", bench::median(ours), bench::median(baseline));
+        bench::printCase("export-face-vs-frame-threads", bench::median(ours),
+                         bench::median(frameThreads));
     }
-    std::printf("export-face-memory\t%.0f\n", peakMegabytes(argv[0], "--export-face-once", faces, root));
+    std::printf("export-face-memory\t%.0f\n",
+                peakMegabytes(argv[0], "--export-face-once", faces, root));
     std::filesystem::remove(out);
     return 0;
 }
