@@ -192,24 +192,51 @@ template <int K, int NV>
     }
 }
 
+// R pixels' running sums over 16 N16 + 8 T8 channels in AVX-512 vectors (the last eight, when T8,
+// in an eight-lane one), each channel added in the order of the eight-lane loops.
+template <int R, int N16, bool T8>
+struct WideSums {
+    static constexpr int M = N16 > 0 ? N16 : 1;
+    V16 acc[R][M];
+    V8 tail[R];
+    struct Weights {
+        V16 wv[M];
+        V8 wt = {};
+    };
+
+    [[gnu::always_inline]] void seed(const float* bias, int c0) {
+        for (int v = 0; v < N16; ++v) {
+            const V16 b = load16(bias + c0 + 16 * v);
+            for (int r = 0; r < R; ++r) acc[r][v] = b;
+        }
+        if constexpr (T8) {
+            const V8 b = load8(bias + c0 + 16 * N16);
+            for (int r = 0; r < R; ++r) tail[r] = b;
+        }
+    }
+    // The weights of one input channel, at `wk + c0`.
+    [[gnu::always_inline]] static Weights weights(const float* wk, int c0) {
+        Weights k;
+        for (int v = 0; v < N16; ++v) k.wv[v] = load16(wk + c0 + 16 * v);
+        if constexpr (T8) k.wt = load8(wk + c0 + 16 * N16);
+        return k;
+    }
+    [[gnu::always_inline]] void add(int r, float x, const Weights& k) {
+        for (int v = 0; v < N16; ++v) acc[r][v] += x * k.wv[v];
+        if constexpr (T8) tail[r] += x * k.wt;
+    }
+};
+
 // The AVX-512 copy of convQuad for channels in whole vectors: 16 N16 + 8 T8 of them, each added
 // in the order of the eight-lane copy.
 template <int K, int N16, bool T8>
 [[gnu::always_inline]] inline void convQuadWide(const Geometry& g, const float* in, const float* w,
                                                 int co8, int c0, const float* bias, Activation act,
                                                 int oy, int ox, float* out) {
-    constexpr int R = 4, M = N16 > 0 ? N16 : 1;
-    V16 acc[R][M];
-    V8 tail[R];
+    constexpr int R = 4;
+    WideSums<R, N16, T8> sums;
+    sums.seed(bias, c0);
     const int c8 = c0 + 16 * N16;
-    for (int v = 0; v < N16; ++v) {
-        const V16 b = load16(bias + c0 + 16 * v);
-        for (int r = 0; r < R; ++r) acc[r][v] = b;
-    }
-    if constexpr (T8) {
-        const V8 b = load8(bias + c8);
-        for (int r = 0; r < R; ++r) tail[r] = b;
-    }
     int ky0, ky1;
     tapRange(oy, g.sh, g.pt, g.kh, g.dh, g.in.h, ky0, ky1);
     const int ci = g.in.c, run = g.kw * ci;
@@ -219,22 +246,15 @@ template <int K, int N16, bool T8>
         const float* p = in + (std::size_t(iy) * g.in.w + (ox * g.sw - g.pl)) * ci;
         const float* wk = w + std::size_t(ky) * run * co8;
         for (int j = 0; j < run; ++j) {
-            V16 wv[M];
-            for (int v = 0; v < N16; ++v) wv[v] = load16(wk + std::size_t(j) * co8 + c0 + 16 * v);
-            V8 wt = {};
-            if constexpr (T8) wt = load8(wk + std::size_t(j) * co8 + c8);
-            for (int r = 0; r < R; ++r) {
-                const float x = p[r * next + j];
-                for (int v = 0; v < N16; ++v) acc[r][v] += x * wv[v];
-                if constexpr (T8) tail[r] += x * wt;
-            }
+            const auto k = sums.weights(wk + std::size_t(j) * co8, c0);
+            for (int r = 0; r < R; ++r) sums.add(r, p[r * next + j], k);
         }
     }
     const int co = g.out.c;
     for (int r = 0; r < R; ++r) {
         float* o = out + std::size_t(r) * co;
-        for (int v = 0; v < N16; ++v) put16<K>(o + c0 + 16 * v, acc[r][v], act);
-        if constexpr (T8) put8<K>(o + c8, tail[r], 8, act);
+        for (int v = 0; v < N16; ++v) put16<K>(o + c0 + 16 * v, sums.acc[r][v], act);
+        if constexpr (T8) put8<K>(o + c8, sums.tail[r], 8, act);
     }
 }
 
@@ -355,41 +375,24 @@ template <int R, int N16, bool T8>
 [[gnu::always_inline]] inline void wideTile(const float* in, int ci, const float* w, int co, int c0,
                                             const float* bias, const float* res, bool relu,
                                             float* out) {
-    constexpr int M = N16 > 0 ? N16 : 1;
-    V16 acc[R][M];
-    V8 tail[R];
+    WideSums<R, N16, T8> sums;
+    sums.seed(bias, c0);
     const int c8 = c0 + 16 * N16;
-    for (int v = 0; v < N16; ++v) {
-        const V16 b = load16(bias + c0 + 16 * v);
-        for (int r = 0; r < R; ++r) acc[r][v] = b;
-    }
-    if constexpr (T8) {
-        const V8 b = load8(bias + c8);
-        for (int r = 0; r < R; ++r) tail[r] = b;
-    }
     for (int k = 0; k < ci; ++k) {
-        const float* wk = w + std::size_t(k) * co;
-        V16 wv[M];
-        for (int v = 0; v < N16; ++v) wv[v] = load16(wk + c0 + 16 * v);
-        V8 wt = {};
-        if constexpr (T8) wt = load8(wk + c8);
-        for (int r = 0; r < R; ++r) {
-            const float x = in[std::size_t(r) * ci + k];
-            for (int v = 0; v < N16; ++v) acc[r][v] += x * wv[v];
-            if constexpr (T8) tail[r] += x * wt;
-        }
+        const auto wk = sums.weights(w + std::size_t(k) * co, c0);
+        for (int r = 0; r < R; ++r) sums.add(r, in[std::size_t(r) * ci + k], wk);
     }
     const V16 zero16 = {};
     for (int r = 0; r < R; ++r) {
         float* o = out + std::size_t(r) * co;
         const float* rr = res ? res + std::size_t(r) * co : nullptr;
         for (int v = 0; v < N16; ++v) {
-            V16 a = acc[r][v];
+            V16 a = sums.acc[r][v];
             if (rr) a += load16(rr + c0 + 16 * v);
             store16(o + c0 + 16 * v, relu ? (a > zero16 ? a : zero16) : a);
         }
         if constexpr (T8) {
-            V8 a = tail[r];
+            V8 a = sums.tail[r];
             if (rr) a += load8(rr + c8);
             store8(o + c8, relu ? relu8(a) : a);
         }
