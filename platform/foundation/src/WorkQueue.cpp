@@ -38,15 +38,6 @@ void WorkQueue::async(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void WorkQueue::clear() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(mutex_);
-        dropped.swap(jobs_);
-    }
-    idle_.notify_all();
-}
-
 void WorkQueue::waitForDone() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return jobs_.empty() && running_ == 0; });

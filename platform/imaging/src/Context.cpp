@@ -95,11 +95,7 @@ void renderInto(PoolScope& scope, const Image& image, const IRect& r, std::uint8
 }  // namespace
 
 bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow) {
-    if (r.isEmpty() || r.area() > kMaxRenderPixels || !rgba || bytesPerRow < r.width * 4)
-        return false;
-    PoolScope scope(*pool_);
-    renderInto(scope, image, r, rgba, bytesPerRow);
-    return true;
+    return render(image, r, rgba, bytesPerRow, r.height);
 }
 
 bool Context::render(const Image& image, const IRect& r, std::uint8_t* rgba, int bytesPerRow,

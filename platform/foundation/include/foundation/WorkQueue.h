@@ -27,8 +27,6 @@ class WorkQueue {
 
     // Runs `job` on one of the queue's threads; callable from any thread.
     void async(std::function<void()> job);
-    // Drops the jobs that have not started.
-    void clear();
     // Returns once no job waits or runs.
     void waitForDone();
 

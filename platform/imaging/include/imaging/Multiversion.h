@@ -1,6 +1,7 @@
 // Hot loops built twice, for the baseline processor and for AVX2, with the copy chosen by the
-// loader; a few also in a third copy for AVX-512, chosen by the caller (QV_TARGET_X86_64_V4). The choice runs before any sanitizer runtime starts, which the thread sanitizer does not
-// survive, so sanitized builds keep the one baseline copy.
+// loader; a few also in a third copy for AVX-512, chosen by the caller (QV_TARGET_X86_64_V4).
+// The loader's choice runs before any sanitizer runtime starts, which the thread sanitizer does
+// not survive, so sanitized builds keep the one baseline copy.
 #pragma once
 
 #if defined(__has_feature)
