@@ -22,7 +22,6 @@
 #include <link.h>
 
 #include "Launch.h"
-#include "ThreadCheckerSetUp.h"
 #include "VideoFileManager.h"
 #include "foundation/UserDefaults.h"
 #include "photos/PhotoLibrary.h"
@@ -197,7 +196,6 @@ void keepGlDriversLoaded() {
 
 int main(int argc, char* argv[]) {
     QGuiApplication app(argc, argv);
-    qvtest::setUpThreadChecker();
     QGuiApplication::setApplicationName("Quorvelstrand");
     QGuiApplication::setOrganizationName("Quorvelstrand");
 

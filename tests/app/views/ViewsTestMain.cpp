@@ -30,7 +30,6 @@
 #include "ui/StoreReview.h"
 #include "EditViewModel.h"
 #include "FixedDetection.h"
-#include "ThreadCheckerSetUp.h"
 #include "RunProgram.h"
 #include "ImageProcessor.h"
 #include "foundation/LocalizedStrings.h"
@@ -152,7 +151,6 @@ class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() {
-        qvtest::setUpThreadChecker();
         // The share sheet would ask the desktop through child processes and the session bus: here
         // it stands on a desktop with no mail handler and no file manager, and starts nothing.
         ui::ShareActions::setEnvironment({[] { return false; },

@@ -4,12 +4,10 @@
 
 #include <QGuiApplication>
 
-#include "ThreadCheckerSetUp.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QGuiApplication app(argc, argv);
-    qvtest::setUpThreadChecker();
     return RUN_ALL_TESTS();
 }

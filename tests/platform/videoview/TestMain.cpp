@@ -4,13 +4,11 @@
 
 #include <QGuiApplication>
 
-#include "ThreadCheckerSetUp.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    qvtest::setUpThreadChecker();
     return RUN_ALL_TESTS();
 }

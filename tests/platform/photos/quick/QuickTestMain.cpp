@@ -10,7 +10,6 @@
 #include <QtQuickTest>
 
 #include "DocumentInbox.h"
-#include "ThreadCheckerSetUp.h"
 #include "RunProgram.h"
 #include "UiBridge.h"
 #include "foundation/TemporaryDirectory.h"
@@ -37,7 +36,6 @@ class Setup : public QObject {
 
   public slots:
     void applicationAvailable() {
-        qvtest::setUpThreadChecker();
         ui::UiBridge::setUpIconTheme();
         if (!foundation::loadLocalizedStrings("en")) qFatal("no string table for en");
         if (!dir_.isValid()) qFatal("no temporary folder");

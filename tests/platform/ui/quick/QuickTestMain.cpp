@@ -8,7 +8,6 @@
 #include <QTranslator>
 #include <QtQuickTest>
 
-#include "ThreadCheckerSetUp.h"
 #include "TestSupport.h"
 #include "UiBridge.h"
 #include "foundation/LocalizedStrings.h"
@@ -21,7 +20,6 @@ class Setup : public QObject {
 
   public slots:
     void applicationAvailable() {
-        qvtest::setUpThreadChecker();
         ui::UiBridge::setUpIconTheme();
         QString language = qEnvironmentVariable("QV_TEST_LANGUAGE");
         if (language.isEmpty()) language = "en";

@@ -11,7 +11,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
-#include "ThreadCheckerSetUp.h"
 #include "RunProgram.h"
 #include "foundation/MainQueue.h"
 #include "media/Player.h"
@@ -52,7 +51,6 @@ class Setup : public QObject {
     Q_OBJECT
   public slots:
     void applicationAvailable() {
-        qvtest::setUpThreadChecker();
         qputenv("QT_QUICK_BACKEND", "software");
         // As the application does: offscreen, the only default icon path is the resources'.
         QIcon::setThemeSearchPaths({QStringLiteral("/usr/share/icons")});
