@@ -67,28 +67,9 @@ void renderInto(PoolScope& scope, const Image& image, const IRect& r, std::uint8
                 int bytesPerRow) {
     const PixelBuffer buffer = scope.renderToBuffer(image, r);
     // Bitmaps run top-down: the graph's top row (largest y) is the bitmap's first row.
-    const std::uint8_t* table = srgbEncodeTable();
     detail::forEachRow(scope, r, [&](int y) {
-        const float* s = buffer.at(r.x, y);
-        std::uint8_t* d = rgba + std::size_t(r.maxY() - 1 - y) * bytesPerRow;
-        for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
-            const float a = s[3] > 0.0f ? (s[3] < 1.0f ? s[3] : 1.0f) : 0.0f;
-            if (a == 1.0f) {
-                d[0] = encodeWithTable(table, s[0]);
-                d[1] = encodeWithTable(table, s[1]);
-                d[2] = encodeWithTable(table, s[2]);
-                d[3] = 255;
-                continue;
-            }
-            // Premultiplied 8-bit: the straight colour encoded, then scaled by the coverage.
-            const float inv = a > 0.0f ? 1.0f / a : 0.0f;
-            const float a8 = float(int(a * 255.0f + 0.5f));
-            const float k = a8 * (1.0f / 255.0f);
-            d[0] = std::uint8_t(encodeWithTable(table, s[0] * inv) * k + 0.5f);
-            d[1] = std::uint8_t(encodeWithTable(table, s[1] * inv) * k + 0.5f);
-            d[2] = std::uint8_t(encodeWithTable(table, s[2] * inv) * k + 0.5f);
-            d[3] = std::uint8_t(a8);
-        }
+        encodeSrgbRow(buffer.at(r.x, y), rgba + std::size_t(r.maxY() - 1 - y) * bytesPerRow,
+                      r.width);
     });
 }
 

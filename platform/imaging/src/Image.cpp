@@ -15,27 +15,8 @@ public:
     Rect extent() const override { return {0, 0, double(bitmap_->width), double(bitmap_->height)}; }
     void render(const PixelView& dst, RenderScope& scope) const override {
         const IRect r = dst.rect;
-        const float* lut = srgbDecodeTable();
         detail::forEachRow(scope, r, [&](int y) {
-            const std::uint8_t* s = bitmap_->at(r.x, bitmap_->height - 1 - y);
-            float* d = dst.at(r.x, y);
-            for (int i = 0; i < r.width; ++i, s += 4, d += 4) {
-                const std::uint8_t a = s[3];
-                if (a == 255) {
-                    d[0] = lut[s[0]];
-                    d[1] = lut[s[1]];
-                    d[2] = lut[s[2]];
-                    d[3] = 1.0f;
-                } else if (a == 0) {
-                    d[0] = d[1] = d[2] = d[3] = 0;
-                } else {
-                    // Premultiplied sRGB codes: decode the straight colour, premultiply in linear.
-                    const float af = a / 255.0f;
-                    for (int c = 0; c < 3; ++c)
-                        d[c] = srgbToLinear(std::min(1.0f, s[c] / 255.0f / af)) * af;
-                    d[3] = af;
-                }
-            }
+            decodeSrgbRow(bitmap_->at(r.x, bitmap_->height - 1 - y), dst.at(r.x, y), r.width);
         });
     }
 

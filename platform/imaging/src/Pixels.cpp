@@ -1,12 +1,19 @@
 #include "imaging/Pixels.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "imaging/Multiversion.h"
+
+#if QV_HAS_TARGET_X86_64_V4
+#include <immintrin.h>
+#endif
 
 namespace imaging {
 
@@ -16,7 +23,8 @@ constexpr int kEncodeSteps = kSrgbEncodeSteps;
 
 struct Tables {
     std::array<float, 256> decode{};
-    std::array<std::uint8_t, kEncodeSteps + 1> encode{};
+    // Three bytes past the last step: the wide encoder reads four bytes at each step it looks up.
+    std::array<std::uint8_t, kEncodeSteps + 4> encode{};
     Tables() {
         for (int i = 0; i < 256; ++i) decode[i] = srgbToLinear(float(i) / 255.0f);
         for (int i = 0; i <= kEncodeSteps; ++i) {
@@ -52,6 +60,100 @@ std::uint8_t linearToSrgb8(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return 255;
     return tables().encode[int(v * kEncodeSteps + 0.5f)];
+}
+
+namespace {
+
+std::atomic<bool> wideRowsAllowed{true};
+
+bool wideRows() {
+    return qvHasX86_64_V4() && wideRowsAllowed.load(std::memory_order_relaxed);
+}
+
+[[gnu::always_inline]] inline void decodePixel(const float* lut, const std::uint8_t* s, float* d) {
+    const std::uint8_t a = s[3];
+    if (a == 255) {
+        d[0] = lut[s[0]];
+        d[1] = lut[s[1]];
+        d[2] = lut[s[2]];
+        d[3] = 1.0f;
+    } else if (a == 0) {
+        d[0] = d[1] = d[2] = d[3] = 0;
+    } else {
+        // Premultiplied sRGB codes: decode the straight colour, premultiply in linear.
+        const float af = a / 255.0f;
+        for (int c = 0; c < 3; ++c) d[c] = srgbToLinear(std::min(1.0f, s[c] / 255.0f / af)) * af;
+        d[3] = af;
+    }
+}
+
+[[gnu::always_inline]] inline void encodePixel(const std::uint8_t* table, const float* s,
+                                               std::uint8_t* d) {
+    const float a = s[3] > 0.0f ? (s[3] < 1.0f ? s[3] : 1.0f) : 0.0f;
+    if (a == 1.0f) {
+        d[0] = encodeWithTable(table, s[0]);
+        d[1] = encodeWithTable(table, s[1]);
+        d[2] = encodeWithTable(table, s[2]);
+        d[3] = 255;
+        return;
+    }
+    // Premultiplied 8-bit: the straight colour encoded, then scaled by the coverage.
+    const float inv = a > 0.0f ? 1.0f / a : 0.0f;
+    const float a8 = float(int(a * 255.0f + 0.5f));
+    const float k = a8 * (1.0f / 255.0f);
+    d[0] = std::uint8_t(encodeWithTable(table, s[0] * inv) * k + 0.5f);
+    d[1] = std::uint8_t(encodeWithTable(table, s[1] * inv) * k + 0.5f);
+    d[2] = std::uint8_t(encodeWithTable(table, s[2] * inv) * k + 0.5f);
+    d[3] = std::uint8_t(a8);
+}
+
+#if QV_HAS_TARGET_X86_64_V4
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Four pixels at a time; a group with any pixel not opaque goes through the pixel path.
+QV_TARGET_X86_64_V4 void encodeRowWide(const std::uint8_t* table, const float* s, std::uint8_t* d,
+                                       int n) {
+    const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+    const __m512 steps = _mm512_set1_ps(float(kSrgbEncodeSteps)), half = _mm512_set1_ps(0.5f);
+    const __m512i opaque = _mm512_set1_epi32(255);
+    int i = 0;
+    for (; i + 4 <= n; i += 4, s += 16, d += 16) {
+        const __m512 v = _mm512_loadu_ps(s);
+        if (_mm512_mask_cmp_ps_mask(0x8888, v, one, _CMP_GE_OQ) != 0x8888) {
+            for (int k = 0; k < 4; ++k) encodePixel(table, s + 4 * k, d + 4 * k);
+            continue;
+        }
+        // As encodeWithTable: NaN and negatives to 0 (max answers its second operand for NaN).
+        const __m512 c = _mm512_min_ps(_mm512_max_ps(v, zero), one);
+        const __m512i step = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(c, steps), half));
+        __m512i codes = _mm512_i32gather_epi32(step, table, 1);
+        codes = _mm512_mask_mov_epi32(_mm512_and_si512(codes, opaque), 0x8888, opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm512_cvtepi32_epi8(codes));
+    }
+    for (; i < n; ++i, s += 4, d += 4) encodePixel(table, s, d);
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+void decodeSrgbRow(const std::uint8_t* src, float* dst, int pixels) {
+    // Sixteen-lane gathers from the table are slower than these loads on some processors.
+    const float* lut = srgbDecodeTable();
+    for (int i = 0; i < pixels; ++i, src += 4, dst += 4) decodePixel(lut, src, dst);
+}
+
+void encodeSrgbRow(const float* src, std::uint8_t* dst, int pixels) {
+    const std::uint8_t* table = srgbEncodeTable();
+#if QV_HAS_TARGET_X86_64_V4
+    if (wideRows()) return encodeRowWide(table, src, dst, pixels);
+#endif
+    for (int i = 0; i < pixels; ++i, src += 4, dst += 4) encodePixel(table, src, dst);
+}
+
+void allowWideSrgbRows(bool allowed) {
+    wideRowsAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 void PixelView::fill(Color c) const {

@@ -62,6 +62,12 @@ inline std::uint8_t encodeWithTable(const std::uint8_t* table, float v) {
     const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
     return table[int(c * kSrgbEncodeSteps + 0.5f)];
 }
+// Rows of 8-bit premultiplied sRGB RGBA to linear premultiplied float pixels and back, the same
+// bits as the tables above give pixel by pixel. Opaque runs are encoded sixteen lanes at a time
+// where the processor has AVX-512 and allowWideSrgbRows has not turned that off (tests compare).
+void decodeSrgbRow(const std::uint8_t* src, float* dst, int pixels);
+void encodeSrgbRow(const float* src, std::uint8_t* dst, int pixels);
+void allowWideSrgbRows(bool allowed);
 float srgbToLinear(float encoded);  // exact curve, for colours given as sRGB components
 float linearToSrgb(float linear);
 

@@ -1,5 +1,6 @@
 // Generators and compositing: the radial gradient, source-over, blend through a mask, colour invert.
 #include <cmath>
+#include <vector>
 
 #include "NodeKit.h"
 #include "filters/Families.h"
@@ -136,25 +137,60 @@ public:
 };
 
 // mix(background, foreground, mask.green); the foreground shows only within the mask's extent.
-class BlendWithMaskNode final : public detail::GeneralNode {
+class BlendWithMaskNode final : public Node {
 public:
     BlendWithMaskNode(Image fg, Image bg, Image mask)
-        : GeneralNode({fg, bg, mask}, fg.extent().unite(bg.extent())) {}
+        : fg_(std::move(fg)), bg_(std::move(bg)), mask_(std::move(mask)),
+          extent_(fg_.extent().unite(bg_.extent())) {}
+    Rect extent() const override { return extent_; }
 
-protected:
-    void compute(const std::vector<PixelBuffer>& in, const PixelView& dst,
-                 RenderScope& scope) const override {
-        detail::forEachRow(scope, dst.rect, [&](int y) {
-            const float* f = in[0].at(dst.rect.x, y);
-            const float* b = in[1].at(dst.rect.x, y);
-            const float* m = in[2].at(dst.rect.x, y);
-            float* d = dst.at(dst.rect.x, y);
-            for (int i = 0; i < dst.rect.width * 4; i += 4) {
-                const float t = m[i + 1];
-                for (int c = 0; c < 4; ++c) d[i + c] = b[i + c] + (f[i + c] - b[i + c]) * t;
+    // The background is drawn straight into dst and the foreground rendered only over the rows
+    // and columns where the mask is not 0: a mask over a few faces leaves most of the frame to
+    // the background, and b + (f - b) * 0 is b.
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        const IRect r = dst.rect;
+        const PixelBuffer mask = scope.renderToBuffer(mask_, r);
+        // Per row: the first and one past the last column where the mask is not 0.
+        std::vector<int> first(std::size_t(r.height), r.maxX()), last(std::size_t(r.height), r.x);
+        detail::forEachRow(scope, r, [&](int y) {
+            const float* m = mask.at(r.x, y);
+            int x0 = 0, x1 = r.width;
+            while (x0 < r.width && m[x0 * 4 + 1] == 0.0f) ++x0;
+            while (x1 > x0 && m[(x1 - 1) * 4 + 1] == 0.0f) --x1;
+            if (x0 < x1) {
+                first[std::size_t(y - r.y)] = r.x + x0;
+                last[std::size_t(y - r.y)] = r.x + x1;
+            }
+        });
+        scope.render(bg_, dst);
+        int x0 = r.maxX(), x1 = r.x, y0 = r.maxY(), y1 = r.y;
+        for (int y = r.y; y < r.maxY(); ++y) {
+            const std::size_t i = std::size_t(y - r.y);
+            if (first[i] >= last[i]) continue;
+            x0 = std::min(x0, first[i]);
+            x1 = std::max(x1, last[i]);
+            y0 = std::min(y0, y);
+            y1 = y + 1;
+        }
+        if (x0 >= x1) return;
+        const IRect shown{x0, y0, x1 - x0, y1 - y0};
+        const PixelBuffer fg = scope.renderToBuffer(fg_, shown);
+        detail::forEachRow(scope, shown, [&](int y) {
+            const std::size_t i = std::size_t(y - r.y);
+            if (first[i] >= last[i]) return;
+            const float* f = fg.at(first[i], y);
+            const float* m = mask.at(first[i], y);
+            float* d = dst.at(first[i], y);
+            for (int k = 0; k < (last[i] - first[i]) * 4; k += 4) {
+                const float t = m[k + 1];
+                for (int c = 0; c < 4; ++c) d[k + c] = d[k + c] + (f[k + c] - d[k + c]) * t;
             }
         });
     }
+
+private:
+    Image fg_, bg_, mask_;
+    Rect extent_;
 };
 
 class BlendWithMask final : public BuiltinFilter {

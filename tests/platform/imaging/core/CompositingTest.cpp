@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "ImagingTestSupport.h"
 #include "imaging/Filter.h"
@@ -26,6 +27,73 @@ TEST(Compositing, BlendWithMaskFollowsTheGreenChannelAndMaskExtent) {
     // Outside the mask's extent the foreground does not show.
     EXPECT_NEAR(r.at(6, 1).r, 0.0f, 1e-6);
     EXPECT_NEAR(r.at(6, 1).b, 1.0f, 1e-6);
+}
+
+namespace {
+
+// A foreground that records every rectangle it is asked for.
+class WatchedNode final : public Node {
+  public:
+    explicit WatchedNode(Image inner) : inner_(std::move(inner)) {}
+    Rect extent() const override { return inner_.extent(); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(dst.rect);
+        }
+        scope.render(inner_, dst);
+    }
+    std::vector<IRect> asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    Image inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<IRect> asked_;
+};
+
+}  // namespace
+
+// A mask over a small patch: the foreground is asked only for the patch's rows and columns, and
+// every pixel is b + (f - b) * t, the background itself where t is 0.
+TEST(Compositing, BlendAsksTheForegroundOnlyWhereTheMaskShowsIt) {
+    const IRect area{0, 0, 40, 30};
+    const auto fgColour = [](int x, int y) { return Color{0.01f * x, 0.02f * y, 0.3f, 1}; };
+    const auto bgColour = [](int x, int y) { return Color{0.5f, 0.01f * y, 0.02f * x, 1}; };
+    // Two patches on different rows: (5..8, 4..6) and (30..33, 20..21), green only.
+    const auto maskAt = [](int x, int y) -> float {
+        if (x >= 5 && x < 9 && y >= 4 && y < 7) return 0.125f * (x - 4);
+        if (x >= 30 && x < 34 && y >= 20 && y < 22) return 1.0f;
+        return 0.0f;
+    };
+    auto watched = std::make_shared<WatchedNode>(testsupport::makeImage(area, fgColour));
+    auto f = Filter::make("CIBlendWithMask");
+    f->setValue(kInputImageKey, Image(watched));
+    f->setValue(kInputBackgroundImageKey, testsupport::makeImage(area, bgColour));
+    f->setValue(kInputMaskImageKey, testsupport::makeImage(area, [&](int x, int y) {
+                    return Color{1, maskAt(x, y), 1, 1};
+                }));
+    Rendered r(f->outputImage(), area);
+    for (int y = area.y; y < area.maxY(); ++y)
+        for (int x = area.x; x < area.maxX(); ++x) {
+            const Color fg = fgColour(x, y), bg = bgColour(x, y), out = r.at(x, y);
+            const float t = maskAt(x, y);
+            ASSERT_EQ(out.r, bg.r + (fg.r - bg.r) * t) << x << "," << y;
+            ASSERT_EQ(out.b, bg.b + (fg.b - bg.b) * t) << x << "," << y;
+        }
+    IRect asked;
+    for (const IRect& a : watched->asked()) asked = asked.isEmpty() ? a : asked.unite(a);
+    EXPECT_EQ(asked, (IRect{5, 4, 29, 18}));
+
+    // Nothing shown: the foreground is never asked.
+    auto unseen = std::make_shared<WatchedNode>(testsupport::makeImage(area, fgColour));
+    f->setValue(kInputImageKey, Image(unseen));
+    f->setValue(kInputMaskImageKey, solid(area, {1, 0, 1, 1}));
+    Rendered none(f->outputImage(), area);
+    EXPECT_EQ(none.at(7, 5).b, bgColour(7, 5).b);
+    EXPECT_TRUE(unseen->asked().empty());
 }
 
 TEST(Compositing, BlendWithoutForegroundOrMask) {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "ImagingTestSupport.h"
 #include "imaging/Context.h"
 #include "imaging/Image.h"
@@ -39,6 +45,67 @@ TEST(Image, EveryEightBitCodeSurvivesLinearRoundTrip) {
     for (int v = 0; v < 256; ++v) EXPECT_EQ(linearToSrgb8(srgbToLinear(std::uint8_t(v))), v);
     // A 50/50 mix of black and white in linear light encodes near 188, not 128.
     EXPECT_NEAR(linearToSrgb8(0.5f), 188, 1);
+}
+
+// Whole rows convert with sixteen lanes where the processor allows; both ways must give the bits
+// the pixel-by-pixel tables give, through opaque runs, runs broken by translucent and clear
+// pixels, and a tail shorter than a group.
+TEST(Image, RowConversionsGiveTheTablesBitsWideOrNot) {
+    std::vector<std::uint8_t> codes;
+    for (int v = 0; v < 256; ++v)
+        codes.insert(codes.end(),
+                     {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v / 2), 255});
+    for (const std::uint8_t a : {0, 1, 128, 254})
+        codes.insert(codes.end(), {std::uint8_t(a / 2), a, 0, a});
+    codes.insert(codes.end(), {9, 8, 7, 255, 6, 5, 4, 255, 3, 2, 1, 255});
+    const int n = int(codes.size() / 4);
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-0.25f, 1.25f);
+    std::vector<float> linear;
+    for (int i = 0; i < 4099; ++i)
+        linear.insert(linear.end(), {unit(random), unit(random), unit(random), 1.0f});
+    const float nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
+    linear.insert(linear.end(), {nan, -0.0f, inf, 1.0f, 1.0f, 0.0f, 0.5f, 2.0f});
+    linear.insert(linear.end(),
+                  {0.2f, 0.1f, 0.05f, 0.5f, 0.3f, 0.3f, 0.3f, 0.0f, 0.4f, 0.4f, 0.4f, nan});
+    const int m = int(linear.size() / 4);
+
+    struct Converted {
+        std::vector<float> decoded;
+        std::vector<std::uint8_t> encoded;
+    };
+    const auto convert = [&](bool wide) {
+        allowWideSrgbRows(wide);
+        Converted out{std::vector<float>(codes.size()), std::vector<std::uint8_t>(linear.size())};
+        decodeSrgbRow(codes.data(), out.decoded.data(), n);
+        encodeSrgbRow(linear.data(), out.encoded.data(), m);
+        allowWideSrgbRows(true);
+        return out;
+    };
+    const Converted wide = convert(true), narrow = convert(false);
+    // Translucent and clear pixels take the same path either way.
+    EXPECT_EQ(std::memcmp(wide.decoded.data(), narrow.decoded.data(), codes.size() * sizeof(float)),
+              0);
+    EXPECT_EQ(wide.encoded, narrow.encoded);
+
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t* c = &codes[std::size_t(i) * 4];
+        if (c[3] != 255) continue;
+        const float want[4] = {srgbToLinear(c[0]), srgbToLinear(c[1]), srgbToLinear(c[2]), 1.0f};
+        EXPECT_EQ(std::memcmp(want, &wide.decoded[std::size_t(i) * 4], sizeof want), 0) << i;
+    }
+    EXPECT_EQ(wide.decoded[std::size_t(n - 7) * 4 + 3], 0.0f);  // the clear pixel
+    for (int i = 0; i < m; ++i) {
+        const float* p = &linear[std::size_t(i) * 4];
+        if (!(p[3] >= 1.0f)) continue;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(wide.encoded[std::size_t(i) * 4 + c], linearToSrgb8(p[c])) << i;
+        EXPECT_EQ(wide.encoded[std::size_t(i) * 4 + 3], 255);
+    }
+    EXPECT_EQ(wide.encoded[std::size_t(m - 3) * 4 + 3], 128);
+    EXPECT_EQ(wide.encoded[std::size_t(m - 1) * 4 + 3], 0);  // a NaN coverage is clear
 }
 
 TEST(Image, PremultipliedTranslucentPixelsRoundTrip) {
