@@ -34,15 +34,10 @@ std::optional<std::vector<imaging::Rect>> boxes(vision::Request& request,
     return out;
 }
 
-// The real detectors: the face detector at once, the requests on first use, each kept for every
-// later frame.
+// The real detectors, each made on first use and kept for every later frame: each holds networks
+// with working memory of their own, which a video hiding other subjects never needs.
 class VisionSubjectDetection final : public SubjectDetection {
 public:
-    VisionSubjectDetection() {
-        std::string error;
-        faceDetector_ = imaging::FaceDetector::create({imaging::FaceDetectorAccuracy::high, {}}, &error);
-        if (!faceDetector_) qWarning().noquote() << "face detector unavailable:" << error.c_str();
-    }
     std::optional<std::vector<imaging::Rect>> faceRectangles(const imaging::Bitmap& frame) override {
         if (!faceRectanglesRequest_) {
             faceRectanglesRequest_ = std::make_unique<vision::FaceRectanglesRequest>();
@@ -67,6 +62,12 @@ public:
         return boxes(*textRecognitionRequest_, frame);
     }
     std::optional<std::vector<imaging::FaceFeature>> faceFeatures(const imaging::Bitmap& frame) override {
+        if (!faceDetectorTried_) {
+            faceDetectorTried_ = true;
+            std::string error;
+            faceDetector_ = imaging::FaceDetector::create({imaging::FaceDetectorAccuracy::high, {}}, &error);
+            if (!faceDetector_) qWarning().noquote() << "face detector unavailable:" << error.c_str();
+        }
         if (!faceDetector_) return std::nullopt;
         return faceDetector_->features(frame);
     }
@@ -88,6 +89,7 @@ public:
 
 private:
     std::unique_ptr<imaging::FaceDetector> faceDetector_;
+    bool faceDetectorTried_ = false;
     std::unique_ptr<vision::TextRectanglesRequest> textRectanglesRequest_;
     std::unique_ptr<vision::TextRecognitionRequest> textRecognitionRequest_;
     std::unique_ptr<vision::FaceRectanglesRequest> faceRectanglesRequest_;

@@ -24,14 +24,11 @@ constexpr int kRuns = 3;
 
 // The settings ExportSession uses (see its source), written as ffmpeg options.
 #define QV_BENCH_ENCODER \
-    "-c:v libx264 -preset fast -crf 18 -profile:v high -threads:v 4 -rc-lookahead 10 "
+    "-c:v libx264 -preset fast -crf 18 -profile:v high -threads:v 4 -rc-lookahead 6 "
 #define QV_BENCH_REST                                                             \
     "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 " \
     "-color_range tv -c:a aac -b:a 192k -fps_mode passthrough -f mp4"
-const char* kBaselineOptions = QV_BENCH_ENCODER "-x264-params sliced-threads=1 " QV_BENCH_REST;
-// The same with x264's own threading, a frame per thread: slices take the bare transcode nearly
-// twice as long, so the export is also set against this faster yardstick.
-const char* kFrameThreadOptions = QV_BENCH_ENCODER QV_BENCH_REST;
+const char* kBaselineOptions = QV_BENCH_ENCODER QV_BENCH_REST;
 
 bool exportOnce(const std::string& source, const std::string& output, bool pixellated) {
     std::filesystem::remove(output);
@@ -52,11 +49,10 @@ bool exportOnce(const std::string& source, const std::string& output, bool pixel
     return true;
 }
 
-double baselineOnce(const std::string& source, const std::string& output,
-                    const char* options = kBaselineOptions) {
+double baselineOnce(const std::string& source, const std::string& output) {
     const auto start = std::chrono::steady_clock::now();
     const std::string cmd = std::string("ffmpeg -nostdin -v error -y -i '") + source + "' " +
-                            options + " '" + output + "'";
+                            kBaselineOptions + " '" + output + "'";
     if (std::system(cmd.c_str()) != 0) return -1;
     return bench::millisecondsSince(start);
 }
@@ -158,10 +154,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
-        std::vector<double> ours, baseline, frameThreads;
+        std::vector<double> ours, baseline;
         for (int i = 0; i < kRuns; ++i) {
             baseline.push_back(baselineOnce(faces, out));
-            frameThreads.push_back(baselineOnce(faces, out, kFrameThreadOptions));
             auto vm = faceViewModel(faces, root);
             const auto start = std::chrono::steady_clock::now();
             if (!exportThroughViewModel(*vm)) return 1;
@@ -169,8 +164,6 @@ int main(int argc, char** argv) {
             QDir(QString::fromStdString(root)).removeRecursively();
         }
         bench::printCase("export-face", bench::median(ours), bench::median(baseline));
-        bench::printCase("export-face-vs-frame-threads", bench::median(ours),
-                         bench::median(frameThreads));
     }
     std::printf("export-face-memory\t%.0f\n",
                 peakMegabytes(argv[0], "--export-face-once", faces, root));

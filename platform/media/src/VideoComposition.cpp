@@ -6,7 +6,7 @@
 namespace media {
 
 namespace {
-constexpr int kBandRows = 360;
+constexpr int kBandRows = 270;
 }  // namespace
 
 CompositionRequest::CompositionRequest(imaging::Image source, Time time, Size renderSize)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <future>
@@ -120,6 +122,54 @@ TEST_F(CompositionTest, TheExportShowsWhatTheHandlerReturned) {
             const std::uint8_t* p = (*frame)->at(x, y);
             EXPECT_TRUE(isRed(p)) << t << " s at " << x << "," << y << ": " << int(p[0]) << " "
                                   << int(p[1]) << " " << int(p[2]);
+        }
+    }
+}
+
+namespace {
+
+// An image whose renders take a while: later frames then finish rendering first.
+class SlowNode final : public imaging::Node {
+  public:
+    explicit SlowNode(imaging::Image inner) : inner_(std::move(inner)) {}
+    imaging::Rect extent() const override { return inner_.extent(); }
+    void render(const imaging::PixelView& dst, imaging::RenderScope& scope) const override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        scope.render(inner_, dst);
+    }
+
+  private:
+    imaging::Image inner_;
+};
+
+}  // namespace
+
+// Frames are rendered side by side; however long each takes, the file has them in their order.
+TEST_F(CompositionTest, FramesRenderedSideBySideAreWrittenInOrder) {
+    const imaging::Color palette[4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 1, 1}};
+    const auto colourAt = [&](Time t) { return palette[int(std::lround(t.toSeconds() * 20)) % 4]; };
+    auto composition =
+        VideoComposition::make(asset, [&](const std::shared_ptr<CompositionRequest>& r) {
+            const imaging::Image plain = imaging::Image::constantColor(colourAt(r->compositionTime()));
+            // Every other pair of frames is slow.
+            const bool slow = int(std::lround(r->compositionTime().toSeconds() * 20)) % 4 < 2;
+            r->finish(slow ? imaging::Image(std::make_shared<SlowNode>(plain)) : plain);
+        });
+    const std::string out = dir / "order.mp4";
+    const Finished f = exportWith(asset, composition, out);
+    ASSERT_EQ(f.status, ExportStatus::completed) << f.error;
+    ImageGenerator generator(Asset::fromPath(out));
+    generator.setRequestedTimeToleranceBefore(Time::zero());
+    generator.setRequestedTimeToleranceAfter(Time::zero());
+    for (int i = 0; i < 20; ++i) {
+        const Time t = Time::fromSeconds(i / 20.0 + 0.01);
+        auto frame = generator.copyImage(t);
+        ASSERT_TRUE(frame) << frame.error().message;
+        const std::uint8_t* p = (*frame)->at(45, 80);
+        const imaging::Color want = colourAt(Time::fromSeconds(i / 20.0));
+        for (int c = 0; c < 3; ++c) {
+            const float v = c == 0 ? want.r : c == 1 ? want.g : want.b;
+            EXPECT_NEAR(p[c], v * 255, 40) << "frame " << i << " channel " << c;
         }
     }
 }
