@@ -35,9 +35,11 @@ constexpr int kHeadAnchors[2] = {2, 6};
 constexpr float kMergeIou = 0.3f;
 // The network reliably finds faces down to about 20 px of its 256 px input; the tile sizes below
 // follow from that. Fine tiles of 600 px put a 40 px face at about 19 px (its box at 20 px), and
-// cover an HD frame with 4 x 2 tiles: with the frame and the two coarse tiles, 11 runs, which
-// 8 cores finish in two rounds.
+// cover an HD frame with 4 x 2 tiles: with the frame and the two coarse tiles, 11 runs.
 constexpr int kFineTileSidePx = 600;
+// Six workers finish those 11 runs in two rounds, as eight would; each worker's network holds
+// working memory of its own (about 6 MB), and in an export the other cores are busy anyway.
+constexpr int kMaxWorkers = 6;
 // Neighbouring tiles of a level share at least this share of the next coarser level's side: a
 // face too small for that level (under about 8 % of its side, a box of about 9 %) then lies whole
 // in one tile of this level, even when a tile edge cuts it in another.
@@ -173,7 +175,7 @@ std::unique_ptr<BlazeFace> BlazeFace::create(const BlazeFaceOptions& options, st
     impl->options = options;
     const int workers = options.workers > 0
                             ? options.workers
-                            : std::clamp(cv::getNumberOfCPUs(), 1, 8);  // affinity and quotas count
+                            : std::clamp(cv::getNumberOfCPUs(), 1, kMaxWorkers);  // affinity and quotas count
     const auto model = network::onnx::readModel(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), error);
     if (!model) {

@@ -38,7 +38,7 @@ struct BlazeFaceOptions {
     // so this is well above the network's usual 0.5; hits between 0.5 and this are looked at
     // again, zoomed in, and kept when they reach it there.
     float minScore = 0.8f;
-    // Networks run side by side; 0 = one per core, at most 8.
+    // Networks run side by side; 0 = one per core, at most 6.
     int workers = 0;
 };
 
