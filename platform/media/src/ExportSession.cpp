@@ -65,6 +65,12 @@ constexpr std::int64_t kAudioBitRatePerChannel = 96000;
 constexpr std::size_t kQueueFrames = 2;
 constexpr std::size_t kAnswersAhead = 1;
 constexpr int kComposeThreads = 2;
+// The frames rendered side by side share a rendering context of this many threads (the thread
+// that asks for a render works in its loops too). Each parallel loop of a render waits for its
+// slowest part, and on cores shared with detection and the encoder more threads only mean more of
+// them preempted at such a wait: at 1080p with faces, 8 threads took the export 7.6 s, 3 took
+// 6.9 s and 2 took 6.7 s.
+constexpr int kRenderPoolThreads = 2;
 }  // namespace settings
 
 struct ExportSession::Impl {
@@ -504,6 +510,7 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     // the frames in order and hand them on in that order.
     BoundedQueue<Converted> converted(settings::kQueueFrames);
     auto pool = BitmapPool::make(sourceSize.width, sourceSize.height);
+    imaging::Context renderContext(settings::kRenderPoolThreads);
     std::mutex takeMutex;
     std::uint64_t nextTurn = 0;
     Turns turns;
@@ -528,8 +535,9 @@ std::optional<Error> ExportSession::Impl::exportFile() {
             const Time duration = a->frame.duration;
             std::shared_ptr<const imaging::Bitmap> bitmap = a->frame.bitmap;
             if (composition) {
-                auto result = composition->renderAnswer(a->answer, a->frame.bitmap, time,
-                                                        [&] { return pool->acquire(); });
+                auto result = composition->renderAnswer(
+                    a->answer, a->frame.bitmap, time, [&] { return pool->acquire(); },
+                    &renderContext);
                 if (!result) {
                     stageError.set(Error{"The frame at " + std::to_string(time.toSeconds()) +
                                          " s could not be processed: " + result.error().message});

@@ -74,15 +74,18 @@ Result<VideoComposition::Answer> VideoComposition::answerFrame(
 
 Result<std::shared_ptr<const imaging::Bitmap>> VideoComposition::renderAnswer(
     const Answer& answer, const std::shared_ptr<const imaging::Bitmap>& source, Time time,
-    const Allocator& allocate) {
+    const Allocator& allocate, imaging::Context* context) {
     if (answer.isSource) return source;
     const Size size{source->width, source->height};
-    std::call_once(contextOnce_, [&] { context_ = std::make_unique<imaging::Context>(); });
+    if (!context) {
+        std::call_once(contextOnce_, [&] { context_ = std::make_unique<imaging::Context>(); });
+        context = context_.get();
+    }
     std::shared_ptr<imaging::Bitmap> out = allocate();
     // In bands of rows: a render holds several frames' worth of four-float pixels at once (each
     // filter's input and output), over 300 MB at 1080p; a band needs a fraction of that, and
     // every filter gives the same pixels whichever rectangle it is asked for.
-    if (!context_->render(answer.image, imaging::IRect{0, 0, size.width, size.height},
+    if (!context->render(answer.image, imaging::IRect{0, 0, size.width, size.height},
                           out->pixels.data(), out->bytesPerRow, kBandRows)) {
         return Error{"The frame at " + std::to_string(time.toSeconds()) +
                      " s could not be rendered."};

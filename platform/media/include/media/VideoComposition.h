@@ -69,7 +69,8 @@ class VideoComposition {
         const std::shared_ptr<const imaging::Bitmap>& source, Time time, const Allocator& allocate);
 
     // composeFrame in two steps, so that a pipeline can render one frame while the handler
-    // already works on the next. The handler is still taken one call at a time.
+    // already works on the next. The handler is still taken one call at a time; renders may run
+    // side by side, in `context` when given, else in the composition's own (a thread per core).
     struct Answer {
         imaging::Image image;
         bool isSource = false;  // the handler gave the frame back unchanged
@@ -77,7 +78,7 @@ class VideoComposition {
     Result<Answer> answerFrame(const std::shared_ptr<const imaging::Bitmap>& source, Time time);
     Result<std::shared_ptr<const imaging::Bitmap>> renderAnswer(
         const Answer& answer, const std::shared_ptr<const imaging::Bitmap>& source, Time time,
-        const Allocator& allocate);
+        const Allocator& allocate, imaging::Context* context = nullptr);
 
     VideoComposition(std::shared_ptr<const Asset> asset, CompositionHandler handler);
 
