@@ -63,8 +63,9 @@ constexpr const char* kLookaheadFrames = "6";
 constexpr int kDecoderThreads = 2;
 constexpr std::int64_t kAudioBitRatePerChannel = 96000;
 constexpr std::size_t kQueueFrames = 2;
-constexpr std::size_t kAnswersAhead = 1;
 constexpr int kComposeThreads = 2;
+// One answer waiting for each thread that renders.
+constexpr std::size_t kAnswersAhead = kComposeThreads;
 // The frames rendered side by side share a rendering context of this many threads (the thread
 // that asks for a render works in its loops too). Each parallel loop of a render waits for its
 // slowest part, and on cores shared with detection and the encoder more threads only mean more of
@@ -482,8 +483,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         }
         decoded.finish();
     });
-    // The handler's answer for frame n+1 is worked out while frame n renders: detection and
-    // rendering each leave cores idle in their serial parts. The handler still sees the frames
+    // The handler's answers for the next frames are worked out while earlier ones render:
+    // detection and rendering each leave cores idle in their serial parts. The handler still sees the frames
     // one at a time and in order, and they leave in that order.
     BoundedQueue<Answered> answered(settings::kAnswersAhead);
     std::thread answerThread([&] {
