@@ -52,15 +52,15 @@ Size exportSize1920x1080(Size source) {
 // the rate control see a scene coming (files come out about 1 % smaller than with 10). Each
 // thread encodes a frame of its own: sharing each frame in slices would save about 90 MB, but
 // its threads then wait on each other at every frame, and the encoder, not the per-frame
-// processing, would set the export's pace. The decoder needs no more than two threads to stay
-// ahead.
+// processing, would set the export's pace. One decoding thread stays ahead of the rest; a second
+// only holds more decoded frames.
 namespace settings {
 constexpr const char* kPreset = "fast";
 constexpr const char* kCrf = "18";
 constexpr const char* kProfile = "high";
 constexpr int kEncoderThreads = 4;
 constexpr const char* kLookaheadFrames = "6";
-constexpr int kDecoderThreads = 2;
+constexpr int kDecoderThreads = 1;
 constexpr std::int64_t kAudioBitRatePerChannel = 96000;
 constexpr std::size_t kQueueFrames = 2;
 constexpr int kComposeThreads = 2;
