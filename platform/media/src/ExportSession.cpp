@@ -484,8 +484,8 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         decoded.finish();
     });
     // The handler's answers for the next frames are worked out while earlier ones render:
-    // detection and rendering each leave cores idle in their serial parts. The handler still sees the frames
-    // one at a time and in order, and they leave in that order.
+    // detection and rendering each leave cores idle in their serial parts. The handler still sees
+    // the frames one at a time and in order, and they leave in that order.
     BoundedQueue<Answered> answered(settings::kAnswersAhead);
     std::thread answerThread([&] {
         while (auto f = decoded.pop()) {
@@ -516,14 +516,44 @@ std::optional<Error> ExportSession::Impl::exportFile() {
     std::uint64_t nextTurn = 0;
     Turns turns;
     std::atomic<int> composersLeft{settings::kComposeThreads};
+    // Renders one answered frame and converts it for the encoder into `yuv`.
+    const auto composeOne = [&](std::optional<Answered>& a, SwsContext* sws,
+                                ff::FramePtr& yuv) -> std::optional<Error> {
+        const Time time = a->frame.time;
+        std::shared_ptr<const imaging::Bitmap> bitmap = a->frame.bitmap;
+        if (composition) {
+            auto result = composition->renderAnswer(
+                a->answer, a->frame.bitmap, time, [&] { return pool->acquire(); }, &renderContext);
+            if (!result)
+                return Error{"The frame at " + std::to_string(time.toSeconds()) +
+                             " s could not be processed: " + result.error().message};
+            bitmap = result.value();
+        }
+        // The answer's graph holds the source frame: let it go back to the reader's pool before
+        // waiting on the next stage.
+        a.reset();
+        yuv = fault::injected(fault::Step::frame) ? nullptr : ff::makeFrame();
+        if (!yuv) return Error{"Out of memory while encoding."};
+        yuv->format = AV_PIX_FMT_YUV420P;
+        yuv->width = outSize.width;
+        yuv->height = outSize.height;
+        if (av_frame_get_buffer(yuv.get(), 0) < 0) return Error{"Out of memory while encoding."};
+        const std::uint8_t* src[4] = {bitmap->pixels.data(), nullptr, nullptr, nullptr};
+        const int srcStride[4] = {bitmap->bytesPerRow, 0, 0, 0};
+        if (sws_scale(sws, src, srcStride, 0, sourceSize.height, yuv->data, yuv->linesize) <= 0)
+            return Error{"The frames cannot be converted for the encoder."};
+        return std::nullopt;
+    };
     const auto compose = [&] {
         ff::SwsPtr sws =
             ff::makeScaler(sourceSize.width, sourceSize.height, AV_PIX_FMT_RGBA, outSize.width,
                            outSize.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 1);
-        if (!sws) stageError.set(Error{"The frames cannot be converted for the encoder."});
-        if (sws) ff::setRgbToYuv709(sws.get());
-        bool failed = !sws;
-        while (!failed) {
+        std::optional<Error> failure;
+        if (sws)
+            ff::setRgbToYuv709(sws.get());
+        else
+            failure = Error{"The frames cannot be converted for the encoder."};
+        while (!failure) {
             std::optional<Answered> a;
             std::uint64_t turn = 0;
             {
@@ -532,53 +562,16 @@ std::optional<Error> ExportSession::Impl::exportFile() {
                 turn = nextTurn++;
             }
             if (!a || cancelled) break;
-            const Time time = a->frame.time;
-            const Time duration = a->frame.duration;
-            std::shared_ptr<const imaging::Bitmap> bitmap = a->frame.bitmap;
-            if (composition) {
-                auto result = composition->renderAnswer(
-                    a->answer, a->frame.bitmap, time, [&] { return pool->acquire(); },
-                    &renderContext);
-                if (!result) {
-                    stageError.set(Error{"The frame at " + std::to_string(time.toSeconds()) +
-                                         " s could not be processed: " + result.error().message});
-                    failed = true;
-                    break;
-                }
-                bitmap = result.value();
-            }
-            // The answer's graph holds the source frame: let it go back to the reader's pool
-            // before waiting on the next stage.
-            a.reset();
-            ff::FramePtr yuv = fault::injected(fault::Step::frame) ? nullptr : ff::makeFrame();
-            if (!yuv) {
-                stageError.set(Error{"Out of memory while encoding."});
-                failed = true;
-                break;
-            }
-            yuv->format = AV_PIX_FMT_YUV420P;
-            yuv->width = outSize.width;
-            yuv->height = outSize.height;
-            if (av_frame_get_buffer(yuv.get(), 0) < 0) {
-                stageError.set(Error{"Out of memory while encoding."});
-                failed = true;
-                break;
-            }
-            const std::uint8_t* src[4] = {bitmap->pixels.data(), nullptr, nullptr, nullptr};
-            const int srcStride[4] = {bitmap->bytesPerRow, 0, 0, 0};
-            if (sws_scale(sws.get(), src, srcStride, 0, sourceSize.height, yuv->data,
-                          yuv->linesize) <= 0) {
-                stageError.set(Error{"The frames cannot be converted for the encoder."});
-                failed = true;
-                break;
-            }
-            bitmap.reset();
+            const Time time = a->frame.time, duration = a->frame.duration;
+            ff::FramePtr yuv;
+            if ((failure = composeOne(a, sws.get(), yuv))) break;
             if (!turns.wait(turn)) break;
             const bool pushed = converted.push(Converted{std::move(yuv), time, duration});
             turns.pass();
             if (!pushed) break;
         }
-        if (failed || cancelled) {
+        if (failure) stageError.set(*failure);
+        if (failure || cancelled) {
             // The other thread's frame will never be next: it stops too.
             answered.close();
             turns.abandon();
