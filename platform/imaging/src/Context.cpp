@@ -65,6 +65,7 @@ namespace {
 // r of the image into rgba, whose first row is r's top row.
 void renderInto(PoolScope& scope, const Image& image, const IRect& r, std::uint8_t* rgba,
                 int bytesPerRow) {
+    if (scope.renderBytes(image, {rgba, bytesPerRow, r})) return;
     const PixelBuffer buffer = scope.renderToBuffer(image, r);
     // Bitmaps run top-down: the graph's top row (largest y) is the bitmap's first row.
     detail::forEachRow(scope, r, [&](int y) {

@@ -19,6 +19,14 @@ public:
             decodeSrgbRow(bitmap_->at(r.x, bitmap_->height - 1 - y), dst.at(r.x, y), r.width);
         });
     }
+    bool renderBytes(const ByteView& dst, RenderScope& scope) const override {
+        const IRect r = dst.rect;
+        detail::forEachRow(scope, r, [&](int y) {
+            copySrgbRowThroughFloat(bitmap_->at(r.x, bitmap_->height - 1 - y), dst.at(r.x, y),
+                                    r.width);
+        });
+        return true;
+    }
 
 private:
     std::shared_ptr<const Bitmap> bitmap_;
@@ -65,6 +73,7 @@ private:
 class ClampNode final : public Node {
 public:
     explicit ClampNode(Image input) : input_(std::move(input)), inner_(input_.extent().roundOut()) {}
+    const Image& input() const { return input_; }
     Rect extent() const override { return inner_.isEmpty() ? Rect::null() : Rect::infinite(); }
     void render(const PixelView& dst, RenderScope& scope) const override {
         const IRect overlap = dst.rect.intersect(inner_);
@@ -350,7 +359,23 @@ void RenderScope::render(const Image& image, const PixelView& dst) {
     image.node()->render(dst.sub(inside), *this);
 }
 
+bool RenderScope::renderBytes(const Image& image, const ByteView& dst) {
+    if (image.isNull() || dst.rect.isEmpty()) return false;
+    if (!image.extent().roundOut().contains(dst.rect)) return false;
+    return image.node()->renderBytes(dst, *this);
+}
+
 namespace detail {
+
+std::shared_ptr<const Bitmap> bitmapSource(const Image& image, bool* clamped) {
+    *clamped = false;
+    if (const auto* c = dynamic_cast<const ClampNode*>(image.node().get())) {
+        auto bitmap = c->input().backingBitmap();
+        *clamped = bitmap != nullptr;
+        return bitmap;
+    }
+    return image.backingBitmap();
+}
 
 Image mapPixels(const Image& input, std::function<void(float*, int)> fn, bool keepsAlpha) {
     if (input.isNull()) return {};

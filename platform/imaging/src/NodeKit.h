@@ -46,6 +46,34 @@ inline void sampleBilinear(const PixelBuffer& src, double px, double py, float o
     }
 }
 
+// The bitmap whose pixels an image shows as they are: the image made by Image::fromBitmap, or
+// that image clamped to its extent (then *clamped is set); null for any other image.
+std::shared_ptr<const Bitmap> bitmapSource(const Image& image, bool* clamped);
+
+// The same read from such a bitmap, decoding only the four pixels read: the same values as
+// rendering the image first and reading that. Clamped, taps beyond the edge take the edge's.
+inline void sampleBilinear(const Bitmap& src, bool clamped, double px, double py, float out[4]) {
+    const double fx = px - 0.5, fy = py - 0.5;
+    const double x0f = std::floor(fx), y0f = std::floor(fy);
+    const int x0 = int(x0f), y0 = int(y0f);
+    const float tx = float(fx - x0f), ty = float(fy - y0f);
+    out[0] = out[1] = out[2] = out[3] = 0;
+    const float w[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+    int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+    for (int k = 0; k < 4; ++k) {
+        if (w[k] == 0) continue;
+        if (clamped) {
+            xs[k] = std::clamp(xs[k], 0, src.width - 1);
+            ys[k] = std::clamp(ys[k], 0, src.height - 1);
+        } else if (xs[k] < 0 || xs[k] >= src.width || ys[k] < 0 || ys[k] >= src.height) {
+            continue;
+        }
+        float p[4];
+        decodeSrgbRow(src.at(xs[k], src.height - 1 - ys[k]), p, 1);
+        for (int c = 0; c < 4; ++c) out[c] += w[k] * p[c];
+    }
+}
+
 // A node computed from input images: renders each input over its region of interest, then calls
 // compute. Subclasses give the extent, the regions and the computation.
 class GeneralNode : public Node {

@@ -156,6 +156,49 @@ void allowWideSrgbRows(bool allowed) {
     wideRowsAllowed.store(allowed, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Whether every opaque code decodes to a value that encodes back to the same code.
+bool opaqueRoundTripHolds() {
+    static const bool holds = [] {
+        const float* lut = srgbDecodeTable();
+        const std::uint8_t* table = srgbEncodeTable();
+        for (int c = 0; c < 256; ++c)
+            if (encodeWithTable(table, lut[c]) != c) return false;
+        return true;
+    }();
+    return holds;
+}
+
+}  // namespace
+
+void copySrgbRowThroughFloat(const std::uint8_t* src, std::uint8_t* dst, int pixels) {
+    const float* lut = srgbDecodeTable();
+    const std::uint8_t* table = srgbEncodeTable();
+    const auto convert = [&](int i) {
+        float p[4];
+        decodePixel(lut, src + std::size_t(i) * 4, p);
+        encodePixel(table, p, dst + std::size_t(i) * 4);
+    };
+    if (!opaqueRoundTripHolds()) {
+        for (int i = 0; i < pixels; ++i) convert(i);
+        return;
+    }
+    std::memcpy(dst, src, std::size_t(pixels) * 4);
+    // Frames are opaque almost everywhere: eight alphas are looked at together.
+    constexpr std::uint64_t kAlphas = 0xff000000ff000000ull;
+    int i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        std::uint64_t w[4];
+        std::memcpy(w, src + std::size_t(i) * 4, sizeof w);
+        if ((w[0] & w[1] & w[2] & w[3] & kAlphas) == kAlphas) continue;
+        for (int k = i; k < i + 8; ++k)
+            if (src[std::size_t(k) * 4 + 3] != 255) convert(k);
+    }
+    for (; i < pixels; ++i)
+        if (src[std::size_t(i) * 4 + 3] != 255) convert(i);
+}
+
 void PixelView::fill(Color c) const {
     for (int y = rect.y; y < rect.maxY(); ++y) {
         float* p = at(rect.x, y);

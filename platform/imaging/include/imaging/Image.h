@@ -27,6 +27,13 @@ public:
     // Pixels known to be opaque (alpha 1) without rendering; empty when unknown. Lets compositing
     // skip what an opaque foreground hides.
     virtual IRect opaqueRect() const { return {}; }
+    // The 8-bit pixels of dst.rect, the same bytes as rendering and encoding them give, where the
+    // node has a cheaper way to them (a frame that is mostly its source need not pass through
+    // float); false, with nothing written, where it has none. Asked only inside the extent.
+    virtual bool renderBytes(const ByteView& dst, RenderScope& scope) const {
+        (void)dst, (void)scope;
+        return false;
+    }
 };
 
 class Image {
@@ -77,6 +84,8 @@ public:
     PixelBuffer renderToBuffer(const Image& image, const IRect& r);
     // Renders `image` over dst.rect into dst.
     void render(const Image& image, const PixelView& dst);
+    // The image's Node::renderBytes, when dst.rect lies inside its extent.
+    bool renderBytes(const Image& image, const ByteView& dst);
 
     // When this render is one band of several, the rectangle they make up together; empty
     // otherwise. A node whose pixels each read a wide neighbourhood may then compute the part the

@@ -30,6 +30,18 @@ struct PixelView {
     void clearOutside(const IRect& keep) const;  // zero every pixel of rect not in keep
 };
 
+// A window onto 8-bit premultiplied sRGB RGBA pixels covering `rect`, rows top-down as bitmaps
+// store them: `data` is the first pixel of rect's top row (the largest y).
+struct ByteView {
+    std::uint8_t* data = nullptr;
+    std::ptrdiff_t bytesPerRow = 0;
+    IRect rect;
+
+    std::uint8_t* at(int x, int y) const {
+        return data + (rect.maxY() - 1 - y) * bytesPerRow + std::ptrdiff_t(x - rect.x) * 4;
+    }
+};
+
 // Owning buffer; 64-byte aligned rows.
 class PixelBuffer {
 public:
@@ -68,6 +80,9 @@ inline std::uint8_t encodeWithTable(const std::uint8_t* table, float v) {
 void decodeSrgbRow(const std::uint8_t* src, float* dst, int pixels);
 void encodeSrgbRow(const float* src, std::uint8_t* dst, int pixels);
 void allowWideSrgbRows(bool allowed);
+// The bytes that decoding a row of 8-bit pixels and encoding it again give, copied where that
+// round trip keeps them (opaque pixels, when the tables allow it) and converted elsewhere.
+void copySrgbRowThroughFloat(const std::uint8_t* src, std::uint8_t* dst, int pixels);
 float srgbToLinear(float encoded);  // exact curve, for colours given as sRGB components
 float linearToSrgb(float linear);
 

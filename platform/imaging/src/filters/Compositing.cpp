@@ -1,5 +1,6 @@
 // Generators and compositing: the radial gradient, source-over, blend through a mask, colour invert.
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "NodeKit.h"
@@ -148,47 +149,84 @@ public:
     // and columns where the mask is not 0: a mask over a few faces leaves most of the frame to
     // the background, and b + (f - b) * 0 is b.
     void render(const PixelView& dst, RenderScope& scope) const override {
-        const IRect r = dst.rect;
-        const PixelBuffer mask = scope.renderToBuffer(mask_, r);
-        // Per row: the first and one past the last column where the mask is not 0.
-        std::vector<int> first(std::size_t(r.height), r.maxX()), last(std::size_t(r.height), r.x);
+        const Shown shown = shownPart(dst.rect, scope);
+        scope.render(bg_, dst);
+        if (shown.rect.isEmpty()) return;
+        const PixelBuffer fg = scope.renderToBuffer(fg_, shown.rect);
+        blendSpans(shown, fg, dst, scope);
+    }
+
+    // Where the background has its own bytes (a frame's source), they stand outside the mask's
+    // spans, and only the spans pass through float.
+    bool renderBytes(const ByteView& dst, RenderScope& scope) const override {
+        if (!scope.renderBytes(bg_, dst)) return false;
+        const Shown shown = shownPart(dst.rect, scope);
+        if (shown.rect.isEmpty()) return true;
+        const PixelBuffer fg = scope.renderToBuffer(fg_, shown.rect);
+        const PixelBuffer bg = scope.renderToBuffer(bg_, shown.rect);
+        blendSpans(shown, fg, bg.view(), scope);
+        detail::forEachRow(scope, shown.rect, [&](int y) {
+            const auto [x0, x1] = shown.span(y);
+            if (x0 < x1) encodeSrgbRow(bg.at(x0, y), dst.at(x0, y), x1 - x0);
+        });
+        return true;
+    }
+
+private:
+    // The mask over a rectangle, each row's span where it is not 0, and their bounding box.
+    struct Shown {
+        IRect whole, rect;
+        PixelBuffer mask;
+        std::vector<int> first, last;  // per row of whole: the span's columns, [first, last)
+        std::pair<int, int> span(int y) const {
+            const std::size_t i = std::size_t(y - whole.y);
+            return {first[i], last[i]};
+        }
+    };
+
+    Shown shownPart(const IRect& r, RenderScope& scope) const {
+        const std::size_t rows = std::size_t(r.height);
+        Shown s{r, {}, scope.renderToBuffer(mask_, r), std::vector<int>(rows, r.maxX()),
+                std::vector<int>(rows, r.x)};
         detail::forEachRow(scope, r, [&](int y) {
-            const float* m = mask.at(r.x, y);
+            const float* m = s.mask.at(r.x, y);
             int x0 = 0, x1 = r.width;
             while (x0 < r.width && m[x0 * 4 + 1] == 0.0f) ++x0;
             while (x1 > x0 && m[(x1 - 1) * 4 + 1] == 0.0f) --x1;
             if (x0 < x1) {
-                first[std::size_t(y - r.y)] = r.x + x0;
-                last[std::size_t(y - r.y)] = r.x + x1;
+                s.first[std::size_t(y - r.y)] = r.x + x0;
+                s.last[std::size_t(y - r.y)] = r.x + x1;
             }
         });
-        scope.render(bg_, dst);
         int x0 = r.maxX(), x1 = r.x, y0 = r.maxY(), y1 = r.y;
         for (int y = r.y; y < r.maxY(); ++y) {
-            const std::size_t i = std::size_t(y - r.y);
-            if (first[i] >= last[i]) continue;
-            x0 = std::min(x0, first[i]);
-            x1 = std::max(x1, last[i]);
+            const auto [f, l] = s.span(y);
+            if (f >= l) continue;
+            x0 = std::min(x0, f);
+            x1 = std::max(x1, l);
             y0 = std::min(y0, y);
             y1 = y + 1;
         }
-        if (x0 >= x1) return;
-        const IRect shown{x0, y0, x1 - x0, y1 - y0};
-        const PixelBuffer fg = scope.renderToBuffer(fg_, shown);
-        detail::forEachRow(scope, shown, [&](int y) {
-            const std::size_t i = std::size_t(y - r.y);
-            if (first[i] >= last[i]) return;
-            const float* f = fg.at(first[i], y);
-            const float* m = mask.at(first[i], y);
-            float* d = dst.at(first[i], y);
-            for (int k = 0; k < (last[i] - first[i]) * 4; k += 4) {
+        if (x0 < x1) s.rect = {x0, y0, x1 - x0, y1 - y0};
+        return s;
+    }
+
+    // d = b + (f - b) * m over each row's span, with d holding b.
+    static void blendSpans(const Shown& shown, const PixelBuffer& fg, const PixelView& dst,
+                           RenderScope& scope) {
+        detail::forEachRow(scope, shown.rect, [&](int y) {
+            const auto [x0, x1] = shown.span(y);
+            if (x0 >= x1) return;
+            const float* f = fg.at(x0, y);
+            const float* m = shown.mask.at(x0, y);
+            float* d = dst.at(x0, y);
+            for (int k = 0; k < (x1 - x0) * 4; k += 4) {
                 const float t = m[k + 1];
                 for (int c = 0; c < 4; ++c) d[k + c] = d[k + c] + (f[k + c] - d[k + c]) * t;
             }
         });
     }
 
-private:
     Image fg_, bg_, mask_;
     Rect extent_;
 };

@@ -45,13 +45,24 @@ inline IRect tapsOf(Point p) {
 
 // Bilinear samples of `input` at the points pointAt(0 .. count - 1), all inside `hull`, into
 // colours[0 .. count - 1]; clear where the input has no pixels. Sparse points render only their
-// 2 x 2 taps, dense ones one shared region.
+// 2 x 2 taps, dense ones one shared region, and a bitmap is read in place.
 template <class PointAt>
 void samplePoints(RenderScope& scope, const Image& input, int count, const Rect& hull,
                   const PointAt& pointAt, Rgba* colours) {
     if (count <= 0) return;
     if (input.isNull()) {
         std::fill(colours, colours + count, Rgba{});
+        return;
+    }
+    // A frame's own bitmap is read where the points fall, with nothing rendered.
+    bool clamped = false;
+    if (const std::shared_ptr<const Bitmap> bitmap = detail::bitmapSource(input, &clamped)) {
+        scope.parallelFor(0, count, [&](int b, int e) {
+            for (int k = b; k < e; ++k) {
+                const Point p = sampleable(pointAt(k));
+                detail::sampleBilinear(*bitmap, clamped, p.x, p.y, colours[k].v);
+            }
+        });
         return;
     }
     const IRect low = tapsOf({hull.x, hull.y}), high = tapsOf({hull.maxX(), hull.maxY()});

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "ImagingTestSupport.h"
 #include "imaging/Filter.h"
@@ -94,6 +98,103 @@ TEST(Compositing, BlendAsksTheForegroundOnlyWhereTheMaskShowsIt) {
     Rendered none(f->outputImage(), area);
     EXPECT_EQ(none.at(7, 5).b, bgColour(7, 5).b);
     EXPECT_TRUE(unseen->asked().empty());
+}
+
+namespace {
+
+// A background that counts how often it is asked for its bytes.
+class BytesWatchedNode final : public Node {
+  public:
+    explicit BytesWatchedNode(Image inner) : inner_(std::move(inner)) {}
+    Rect extent() const override { return inner_.extent(); }
+    void render(const PixelView& dst, RenderScope& scope) const override {
+        scope.render(inner_, dst);
+    }
+    bool renderBytes(const ByteView& dst, RenderScope& scope) const override {
+        const bool given = scope.renderBytes(inner_, dst);
+        if (given) ++given_;
+        return given;
+    }
+    int given() const { return given_; }
+
+  private:
+    Image inner_;
+    mutable std::atomic<int> given_{0};
+};
+
+// The bytes of a float render, encoded row by row: what every 8-bit render must equal.
+std::vector<std::uint8_t> encodedFloatRender(const Image& image, const IRect& r) {
+    Context context(2);
+    const PixelBuffer buffer = context.renderFloat(image, r);
+    std::vector<std::uint8_t> out(std::size_t(r.area()) * 4);
+    for (int y = r.y; y < r.maxY(); ++y)
+        encodeSrgbRow(buffer.at(r.x, y), out.data() + std::size_t(r.maxY() - 1 - y) * r.width * 4,
+                      r.width);
+    return out;
+}
+
+}  // namespace
+
+// Over a frame's own bitmap, the blend writes the source's bytes outside the mask and converts
+// only the spans: the bytes must be those of the float render, translucent source pixels and
+// bands included.
+TEST(Compositing, BlendOverABitmapGivesTheBytesOfTheFloatRender) {
+    const IRect area{0, 0, 40, 30};
+    auto source = std::make_shared<Bitmap>(area.width, area.height);
+    std::mt19937 random(11);
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
+            std::uint8_t* p = source->at(x, y);
+            // A translucent block and a clear one among opaque noise, their colours beyond their
+            // coverage as well: the round trip through float changes those.
+            const std::uint8_t a = x < 6 && y < 5 ? 0 : x >= 30 && y >= 24 ? 90 : 255;
+            for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(random() % 256);
+            p[3] = a;
+        }
+    const auto patches = [](int x, int y) -> float {
+        if (x >= 5 && x < 12 && y >= 3 && y < 9) return 0.1f * (x - 4);
+        if (x >= 28 && x < 36 && y >= 18 && y < 27) return 1.0f;
+        return 0.0f;
+    };
+    struct Case {
+        const char* name;
+        std::function<float(int, int)> mask;
+        IRect rect;
+        bool bitmapBackground;
+        bool bytesGiven;
+    };
+    const Case cases[] = {
+        {"patches", patches, area, true, true},
+        {"no mask shown", [](int, int) { return 0.0f; }, area, true, true},
+        {"mask everywhere", [](int x, int) { return 0.02f * x + 0.1f; }, area, true, true},
+        {"beyond the source", patches, {-3, -2, 46, 34}, true, false},
+        {"a float background", patches, area, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image bitmap = Image::fromBitmap(source);
+        auto background = std::make_shared<BytesWatchedNode>(
+            c.bitmapBackground ? bitmap : testsupport::makeImage(area, [](int x, int y) {
+                return Color{0.01f * x, 0.3f, 0.02f * y, 1};
+            }));
+        auto f = Filter::make("CIBlendWithMask");
+        f->setValue(kInputImageKey, testsupport::makeImage(area, [](int x, int y) {
+                        return Color{0.6f, 0.01f * y, 0.02f * x, 1};
+                    }));
+        f->setValue(kInputBackgroundImageKey, Image(background));
+        f->setValue(kInputMaskImageKey, testsupport::makeImage(area, [&](int x, int y) {
+                        return Color{0, c.mask(x, y), 0, 1};
+                    }));
+        const Image out = f->outputImage();
+        const std::vector<std::uint8_t> want = encodedFloatRender(out, c.rect);
+        for (const int bandRows : {c.rect.height, 7}) {
+            Context context(3);
+            std::vector<std::uint8_t> got(want.size());
+            ASSERT_TRUE(context.render(out, c.rect, got.data(), c.rect.width * 4, bandRows));
+            EXPECT_EQ(got, want) << "bands of " << bandRows;
+        }
+        EXPECT_EQ(background->given() > 0, c.bytesGiven);
+    }
 }
 
 TEST(Compositing, BlendWithoutForegroundOrMask) {

@@ -106,6 +106,17 @@ TEST(Image, RowConversionsGiveTheTablesBitsWideOrNot) {
     }
     EXPECT_EQ(wide.encoded[std::size_t(m - 3) * 4 + 3], 128);
     EXPECT_EQ(wide.encoded[std::size_t(m - 1) * 4 + 3], 0);  // a NaN coverage is clear
+
+    // Copying through float gives the round trip's bytes, opaque runs copied or not.
+    // Colours beyond their coverage are among them: the round trip changes those.
+    codes.insert(codes.end(), {200, 10, 0, 100, 5, 5, 5, 0, 77, 77, 77, 3});
+    const int all = int(codes.size() / 4);
+    std::vector<float> decoded(codes.size());
+    decodeSrgbRow(codes.data(), decoded.data(), all);
+    std::vector<std::uint8_t> roundTrip(codes.size()), copied(codes.size());
+    encodeSrgbRow(decoded.data(), roundTrip.data(), all);
+    copySrgbRowThroughFloat(codes.data(), copied.data(), all);
+    EXPECT_EQ(copied, roundTrip);
 }
 
 TEST(Image, PremultipliedTranslucentPixelsRoundTrip) {

@@ -1,4 +1,5 @@
 // Square and hexagonal pixellation against scalar references on small synthetic images.
+#include <cstring>
 #include <map>
 
 #include "StylizeTestKit.h"
@@ -9,6 +10,7 @@ using stylizetest::bilinear;
 using stylizetest::maxDifference;
 using stylizetest::noiseAt;
 using stylizetest::PixelFn;
+using stylizetest::Values;
 using testsupport::Rendered;
 
 namespace {
@@ -211,5 +213,52 @@ TEST(HexagonalPixellate, HugeCellsOnAClampedFrameTakeTheColourAtTheirCentre) {
         EXPECT_NEAR(r.at(x, y).r, 15.5f / 31, 1e-5);
         EXPECT_NEAR(r.at(x, y).g, 15.5f / 31, 1e-5);
         EXPECT_NEAR(r.at(x, y).a, 1.0f, 1e-6);
+    }
+}
+
+// A frame's own bitmap is sampled in place, clamped or not, without the frame being rendered: the
+// cells must be the bits that sampling the decoded frame gives, at the edges and for translucent
+// pixels too.
+TEST(Pixellate, CellsReadFromABitmapInPlaceAreTheBitsOfItsDecodedPixels) {
+    auto bitmap = std::make_shared<Bitmap>(53, 37);
+    for (int y = 0; y < bitmap->height; ++y)
+        for (int x = 0; x < bitmap->width; ++x) {
+            std::uint8_t* p = bitmap->at(x, y);
+            const std::uint8_t a = x > 40 && y < 9 ? 120 : 255;
+            p[0] = std::uint8_t(x * 5), p[1] = std::uint8_t(y * 7);
+            p[2] = std::uint8_t(std::min<int>(a, int(noiseAt(x, y) * 256))), p[3] = a;
+        }
+    const Image inPlace = Image::fromBitmap(bitmap);
+    const IRect area{0, 0, bitmap->width, bitmap->height};
+    const Image decoded = Image::fromPixels(
+        std::make_shared<PixelBuffer>(Context(1).renderFloat(inPlace, area)));
+    struct Case {
+        const char* filter;
+        double scale;
+        Vector centre;
+    };
+    // Cells straddling the edges sample beyond them; the largest ones reach past the frame.
+    const Case cases[] = {{"CIPixellate", 1.5, Vector(0.3, 0.7)},
+                          {"CIPixellate", 8, Vector(26.5, 18.5)},
+                          {"CIPixellate", 31, Vector(-4, 50)},
+                          {"CICrystallize", 6, Vector(10, 10)}};
+    const IRect wider{-20, -20, area.width + 40, area.height + 40};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.filter) + " " + std::to_string(c.scale));
+        const bool squares = c.filter == std::string("CIPixellate");
+        const std::string key = squares ? kInputScaleKey : kInputRadiusKey;
+        const Values values{{key, c.scale}, {kInputCenterKey, c.centre}};
+        // As it is, and clamped to its extent as frames are filtered.
+        for (const bool clamped : {false, true}) {
+            SCOPED_TRACE(clamped ? "clamped" : "as it is");
+            const auto input = [&](const Image& i) { return clamped ? i.clampedToExtent() : i; };
+            Rendered want(apply(c.filter, input(decoded), values), wider);
+            Rendered got(apply(c.filter, input(inPlace), values), wider);
+            for (int y = wider.y; y < wider.maxY(); ++y)
+                for (int x = wider.x; x < wider.maxX(); ++x) {
+                    const Color w = want.at(x, y), g = got.at(x, y);
+                    ASSERT_EQ(std::memcmp(&w, &g, sizeof w), 0) << x << "," << y;
+                }
+        }
     }
 }
