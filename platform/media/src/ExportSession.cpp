@@ -19,6 +19,7 @@
 #include "FFmpeg.h"
 #include "FaultInjection.h"
 #include "VideoFrameReader.h"
+#include "YuvConversion.h"
 
 namespace media {
 
@@ -538,6 +539,13 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         yuv->width = outSize.width;
         yuv->height = outSize.height;
         if (av_frame_get_buffer(yuv.get(), 0) < 0) return Error{"Out of memory while encoding."};
+        if (!sws) {
+            rgbaToYuv420Bt709(bitmap->pixels.data(), bitmap->bytesPerRow, outSize.width,
+                              outSize.height,
+                              {yuv->data[0], yuv->linesize[0], yuv->data[1], yuv->linesize[1],
+                               yuv->data[2], yuv->linesize[2]});
+            return std::nullopt;
+        }
         const std::uint8_t* src[4] = {bitmap->pixels.data(), nullptr, nullptr, nullptr};
         const int srcStride[4] = {bitmap->bytesPerRow, 0, 0, 0};
         if (sws_scale(sws, src, srcStride, 0, sourceSize.height, yuv->data, yuv->linesize) <= 0)
@@ -545,14 +553,17 @@ std::optional<Error> ExportSession::Impl::exportFile() {
         return std::nullopt;
     };
     const auto compose = [&] {
-        ff::SwsPtr sws =
-            ff::makeScaler(sourceSize.width, sourceSize.height, AV_PIX_FMT_RGBA, outSize.width,
-                           outSize.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 1);
+        // Frames of the output's size need no scaler, only a conversion of their own.
+        ff::SwsPtr sws;
         std::optional<Error> failure;
-        if (sws)
-            ff::setRgbToYuv709(sws.get());
-        else
-            failure = Error{"The frames cannot be converted for the encoder."};
+        if (sourceSize != outSize) {
+            sws = ff::makeScaler(sourceSize.width, sourceSize.height, AV_PIX_FMT_RGBA,
+                                 outSize.width, outSize.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, 1);
+            if (sws)
+                ff::setRgbToYuv709(sws.get());
+            else
+                failure = Error{"The frames cannot be converted for the encoder."};
+        }
         while (!failure) {
             std::optional<Answered> a;
             std::uint64_t turn = 0;

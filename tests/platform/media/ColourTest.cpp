@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <future>
+#include <random>
 
 #include "MediaTestSupport.h"
+#include "YuvConversion.h"
 #include "media/ExportSession.h"
 #include "media/ImageGenerator.h"
 
@@ -135,4 +137,55 @@ TEST(Colour, KnownColoursSurviveDecodeAndEncodeForBothMatrices) {
             EXPECT_NEAR(at(luma + luma / 4 + chroma), want.v, 3) << "patch " << i;
         }
     }
+}
+
+// Rendered frames of the output's size go to the encoder through a conversion of our own: each
+// pixel's luma and each 2 x 2 block's chroma by the BT.709 limited-range equations (the block's
+// mean colour), at most one level off from their exact rounding.
+TEST(Colour, FramesConvertForTheEncoderByTheBt709Equations) {
+    std::vector<Rgb> colours = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},
+                                {0, 255, 0},   {0, 0, 255},     {255, 255, 0}};
+    colours.insert(colours.end(), kPatches.begin(), kPatches.end());
+    std::mt19937 random(5);
+    for (int i = 0; i < 200; ++i)
+        colours.push_back({int(random() % 256), int(random() % 256), int(random() % 256)});
+    // Blocks of one colour, then blocks of four different ones; a stride wider than the row.
+    const int width = 2 * int(colours.size()), height = 4, stride = width * 4 + 12;
+    std::vector<std::uint8_t> rgba(std::size_t(stride) * height, 0x5a);
+    auto pixel = [&](int x, int y) -> Rgb {
+        if (y < 2) return colours[std::size_t(x / 2)];
+        return colours[std::size_t(x + 3 * y) % colours.size()];
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = pixel(x, y);
+            std::uint8_t* p = &rgba[std::size_t(y) * stride + std::size_t(x) * 4];
+            p[0] = std::uint8_t(c.r), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.b);
+            p[3] = 255;
+        }
+    std::vector<std::uint8_t> yPlane(std::size_t(width) * height), u(std::size_t(width / 2) * 2),
+        v(u.size());
+    rgbaToYuv420Bt709(rgba.data(), stride, width, height,
+                      {yPlane.data(), width, u.data(), width / 2, v.data(), width / 2});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_NEAR(yPlane[std::size_t(y * width + x)],
+                        toYuv(pixel(x, y), Matrix::bt709, false).y, 1)
+                << x << "," << y;
+    const double kb = 0.0722, kr = 0.2126;
+    for (int by = 0; by < height / 2; ++by)
+        for (int bx = 0; bx < width / 2; ++bx) {
+            double r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                const Rgb c = pixel(2 * bx + k % 2, 2 * by + k / 2);
+                r += c.r / 1020.0, g += c.g / 1020.0, b += c.b / 1020.0;
+            }
+            const double luma = kr * r + (1 - kr - kb) * g + kb * b;
+            const std::size_t i = std::size_t(by * (width / 2) + bx);
+            ASSERT_NEAR(u[i], 128 + 224 * (b - luma) / (2 * (1 - kb)), 1) << bx << "," << by;
+            ASSERT_NEAR(v[i], 128 + 224 * (r - luma) / (2 * (1 - kr)), 1) << bx << "," << by;
+        }
+    // Grey stays exactly grey.
+    EXPECT_EQ(u[0], 128);
+    EXPECT_EQ(v[0], 128);
 }
