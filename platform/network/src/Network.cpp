@@ -1,6 +1,8 @@
 #include "network/Network.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -16,11 +18,30 @@ namespace network {
 using Kind = Graph::Kind;
 using kernels::Geometry;
 
+namespace {
+
+struct FreeFloats {
+    void operator()(float* p) const { std::free(p); }
+};
+using AlignedFloats = std::unique_ptr<float[], FreeFloats>;
+
+// Zeroed floats on a cache-line boundary: a vector load of a whole group of channels then never
+// straddles two lines, which halves the speed of the depthwise steps.
+AlignedFloats alignedFloats(std::size_t count) {
+    const std::size_t bytes = std::max<std::size_t>(64, (count * sizeof(float) + 63) / 64 * 64);
+    auto* p = static_cast<float*>(std::aligned_alloc(64, bytes));
+    if (!p) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    return AlignedFloats(p);
+}
+
+}  // namespace
+
 struct Network::Impl {
     Shape inputShape;
     float* input = nullptr;
     long long multiplyAdds = 0;
-    std::vector<std::unique_ptr<float[]>> arena;
+    std::vector<AlignedFloats> arena;
     std::deque<std::vector<float>> constants;  // references stay valid
     std::vector<std::function<void()>> steps;
     std::vector<Output> outputs;
@@ -208,7 +229,7 @@ class Planner {
         } else {
             arenaBytes_ += count * 4;
             if (arenaBytes_ > kMaxArenaBytes) fail("the network needs too much memory");
-            net_.arena.push_back(std::make_unique<float[]>(std::size_t(count)));
+            net_.arena.push_back(alignedFloats(std::size_t(count)));
             capacity_.push_back(count);
             b = int(net_.arena.size()) - 1;
         }
@@ -388,7 +409,7 @@ class Planner {
         const float* zeros = keep(std::vector<float>(std::size_t(in.w) * in.c)).data();
         const Geometry gd = geometry(dw, in, ds);
         step(s.h, (long long)s.w * (gd.kh * gd.kw + co) * c, [=](int y0, int y1) {
-            const auto row = std::make_unique_for_overwrite<float[]>(std::size_t(ds.w) * c);
+            const AlignedFloats row = alignedFloats(std::size_t(ds.w) * c);
             const std::size_t stride = std::size_t(s.w) * co;
             for (int oy = y0; oy < y1; ++oy) {
                 kernels::depthwiseRow(gd, src, wd, bd, dact, oy, zeros, row.get());
