@@ -27,22 +27,32 @@ inline void forEachRow(RenderScope& scope, const IRect& r, const std::function<v
     });
 }
 
-// Bilinear read at a point of image space, clear outside the buffer (which callers size to cover
-// the extent they may read).
-inline void sampleBilinear(const PixelBuffer& src, double px, double py, float out[4]) {
-    const IRect& r = src.rect();
+// The four pixels a bilinear read at a point of image space takes, with their weights.
+struct BilinearTaps {
+    int x[4], y[4];
+    float w[4];
+};
+inline BilinearTaps bilinearTaps(double px, double py) {
     const double fx = px - 0.5, fy = py - 0.5;
     const double x0f = std::floor(fx), y0f = std::floor(fy);
     const int x0 = int(x0f), y0 = int(y0f);
     const float tx = float(fx - x0f), ty = float(fy - y0f);
+    return {{x0, x0 + 1, x0, x0 + 1},
+            {y0, y0, y0 + 1, y0 + 1},
+            {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty}};
+}
+
+// Bilinear read at a point of image space, clear outside the buffer (which callers size to cover
+// the extent they may read).
+inline void sampleBilinear(const PixelBuffer& src, double px, double py, float out[4]) {
+    const IRect& r = src.rect();
+    const BilinearTaps t = bilinearTaps(px, py);
     out[0] = out[1] = out[2] = out[3] = 0;
-    const float w[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
-    const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
     for (int k = 0; k < 4; ++k) {
-        if (w[k] == 0 || xs[k] < r.x || xs[k] >= r.maxX() || ys[k] < r.y || ys[k] >= r.maxY())
+        if (t.w[k] == 0 || t.x[k] < r.x || t.x[k] >= r.maxX() || t.y[k] < r.y || t.y[k] >= r.maxY())
             continue;
-        const float* p = src.at(xs[k], ys[k]);
-        for (int c = 0; c < 4; ++c) out[c] += w[k] * p[c];
+        const float* p = src.at(t.x[k], t.y[k]);
+        for (int c = 0; c < 4; ++c) out[c] += t.w[k] * p[c];
     }
 }
 
@@ -53,24 +63,19 @@ std::shared_ptr<const Bitmap> bitmapSource(const Image& image, bool* clamped);
 // The same read from such a bitmap, decoding only the four pixels read: the same values as
 // rendering the image first and reading that. Clamped, taps beyond the edge take the edge's.
 inline void sampleBilinear(const Bitmap& src, bool clamped, double px, double py, float out[4]) {
-    const double fx = px - 0.5, fy = py - 0.5;
-    const double x0f = std::floor(fx), y0f = std::floor(fy);
-    const int x0 = int(x0f), y0 = int(y0f);
-    const float tx = float(fx - x0f), ty = float(fy - y0f);
+    BilinearTaps t = bilinearTaps(px, py);
     out[0] = out[1] = out[2] = out[3] = 0;
-    const float w[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
-    int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
     for (int k = 0; k < 4; ++k) {
-        if (w[k] == 0) continue;
+        if (t.w[k] == 0) continue;
         if (clamped) {
-            xs[k] = std::clamp(xs[k], 0, src.width - 1);
-            ys[k] = std::clamp(ys[k], 0, src.height - 1);
-        } else if (xs[k] < 0 || xs[k] >= src.width || ys[k] < 0 || ys[k] >= src.height) {
+            t.x[k] = std::clamp(t.x[k], 0, src.width - 1);
+            t.y[k] = std::clamp(t.y[k], 0, src.height - 1);
+        } else if (t.x[k] < 0 || t.x[k] >= src.width || t.y[k] < 0 || t.y[k] >= src.height) {
             continue;
         }
         float p[4];
-        decodeSrgbRow(src.at(xs[k], src.height - 1 - ys[k]), p, 1);
-        for (int c = 0; c < 4; ++c) out[c] += w[k] * p[c];
+        decodeSrgbRow(src.at(t.x[k], src.height - 1 - t.y[k]), p, 1);
+        for (int c = 0; c < 4; ++c) out[c] += t.w[k] * p[c];
     }
 }
 
