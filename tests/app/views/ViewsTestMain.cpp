@@ -43,7 +43,6 @@ Q_IMPORT_QML_PLUGIN(Quorvelstrand_HudPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_VideoPlugin)
 Q_IMPORT_QML_PLUGIN(Quorvelstrand_PhotosPlugin)
 
-
 // What the QML tests cannot see from the screen: the stored choices and the engine's mask history.
 class Probe : public QObject {
     Q_OBJECT

@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
